@@ -13,7 +13,8 @@ void volumenYEficiencia(ds::Dataset& d) {
         // lps × h × 3600 s/h ÷ 1000 L/m³
         d.field("VOLUMEN").setValue(d.field("HORAS").asFloat() * d.field("GASTO").asFloat() * 3.6);
         // m³ over ha: 1 ha = 10 000 m², 1 m = 100 cm
-        d.field("LAMINA_BRUTA").setValue(d.field("VOLUMEN").asFloat() / (d.field("AVANCE").asFloat() * 100));
+        d.field("LAMINA_BRUTA")
+            .setValue(d.field("VOLUMEN").asFloat() / (d.field("AVANCE").asFloat() * 100));
     }
     const double bruta = d.field("LAMINA_BRUTA").asFloat();
     if (bruta > 0) d.field("EA").setValue(d.field("LAMINA").asFloat() / bruta * 100);
@@ -21,7 +22,9 @@ void volumenYEficiencia(ds::Dataset& d) {
 
 }  // namespace
 
-void cdsRiegoCalcFields(ds::Dataset& d) { volumenYEficiencia(d); }
+void cdsRiegoCalcFields(ds::Dataset& d) {
+    volumenYEficiencia(d);
+}
 
 void cdsConsultaUsuarioCalcFields(ds::Dataset& d) {
     volumenYEficiencia(d);
@@ -29,7 +32,8 @@ void cdsConsultaUsuarioCalcFields(ds::Dataset& d) {
     const double avance = d.field("AVANCE").asFloat();
     // Never blank: a row without a volume shows a productivity of 0.
     double prodAgua = 0;
-    if (volumen > 0 && avance > 0) prodAgua = d.field("RENDIMIENTO").asFloat() * 1000 / (volumen / avance);
+    if (volumen > 0 && avance > 0)
+        prodAgua = d.field("RENDIMIENTO").asFloat() * 1000 / (volumen / avance);
     d.field("ProdAgua").setValue(prodAgua);
 }
 

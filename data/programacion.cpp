@@ -11,15 +11,18 @@ using State = ds::Dataset::State;
 
 namespace {
 
-bool editando(const ds::Dataset& d) { return d.state() == State::Edit || d.state() == State::Insert; }
+bool editando(const ds::Dataset& d) {
+    return d.state() == State::Edit || d.state() == State::Insert;
+}
 
 // Appending puts the masters that were browsing into editing; dropping the
 // appended record must put them back, or the next command would ask to save
 // a change that never happened.
 class Agregado {
-public:
+  public:
     explicit Agregado(ds::Dataset& d) : d_(d) {
-        for (ds::Dataset* m = d.master(); m && m->state() == State::Browse; m = m->master()) masters_.push_back(m);
+        for (ds::Dataset* m = d.master(); m && m->state() == State::Browse; m = m->master())
+            masters_.push_back(m);
         d_.append();
     }
     void descartar() {
@@ -28,7 +31,7 @@ public:
             if (m->state() == State::Edit) m->cancel();
     }
 
-private:
+  private:
     ds::Dataset& d_;
     std::vector<ds::Dataset*> masters_;
 };
@@ -59,7 +62,8 @@ bool Programacion::faltanDatosDeRiego() {
         falta = QStringLiteral("eficiencia (%)");
     else
         falta = QStringLiteral("gasto (lps)");
-    dm_.ui().mensaje(QStringLiteral("La siembra no tiene %1; no se puede calcular el riego").arg(falta));
+    dm_.ui().mensaje(
+        QStringLiteral("La siembra no tiene %1; no se puede calcular el riego").arg(falta));
     return true;
 }
 
@@ -82,8 +86,11 @@ void Programacion::actAgregarRiegoInicialExecute() {
                              dm_.cdsTipo.field(QStringLiteral("PRMAX")).asFloat() * 100;
     const QString texto = programacion::textoNumero(propuesta);
     const QString tecleado =
-        dm_.ui().entrada(QStringLiteral("Mensaje"), QStringLiteral("Lamina"), texto).value_or(texto);
-    riego.field(QStringLiteral("AVANCE")).setValue(siembra.field(QStringLiteral("SUPERFICIE")).asFloat());
+        dm_.ui()
+            .entrada(QStringLiteral("Mensaje"), QStringLiteral("Lamina"), texto)
+            .value_or(texto);
+    riego.field(QStringLiteral("AVANCE"))
+        .setValue(siembra.field(QStringLiteral("SUPERFICIE")).asFloat());
     riego.field(QStringLiteral("GASTO")).setValue(siembra.field(QStringLiteral("GASTO")).asFloat());
     double lamina = 0;
     try {
@@ -104,8 +111,8 @@ void Programacion::consultarLamina(int dias, bool recalcular) {
     ds::Dataset& siembra = dm_.cdsSiembra;
     ds::Dataset& riego = dm_.cdsRiego;
     lam.close();
-    lam.setParam(QStringLiteral("idSiembra"), siembra.field(QStringLiteral("ID_SIEMBRA")).asString(),
-                 ds::Param::Kind::WideText);
+    lam.setParam(QStringLiteral("idSiembra"),
+                 siembra.field(QStringLiteral("ID_SIEMBRA")).asString(), ds::Param::Kind::WideText);
     lam.setParam(QStringLiteral("dias"), dias, ds::Param::Kind::Int32);
     lam.open();
     const double l = lam.field(QStringLiteral("LAMINA")).asFloat();
@@ -123,19 +130,27 @@ void Programacion::consultarLamina(int dias, bool recalcular) {
         riego.edit();
     } else {
         riego.append();
-        riego.field(QStringLiteral("INI")).setValue(lam.field(QStringLiteral("FECHA_RIEGO")).value());
+        riego.field(QStringLiteral("INI"))
+            .setValue(lam.field(QStringLiteral("FECHA_RIEGO")).value());
     }
     riego.field(QStringLiteral("LAMINA")).setValue(l / 10);  // the server answers in mm
     ponerHoras();
-    riego.field(QStringLiteral("AVANCE")).setValue(siembra.field(QStringLiteral("SUPERFICIE")).asFloat());
+    riego.field(QStringLiteral("AVANCE"))
+        .setValue(siembra.field(QStringLiteral("SUPERFICIE")).asFloat());
     riego.field(QStringLiteral("GASTO")).setValue(siembra.field(QStringLiteral("GASTO")).asFloat());
 }
 
-void Programacion::actPronosticarExecute() { consultarLamina(365, false); }
+void Programacion::actPronosticarExecute() {
+    consultarLamina(365, false);
+}
 
-void Programacion::actRecalcularExecute() { consultarLamina(0, true); }
+void Programacion::actRecalcularExecute() {
+    consultarLamina(0, true);
+}
 
-bool Programacion::actRecalcularUpdate() const { return dm_.cdsRiego.recordCount() > 0; }
+bool Programacion::actRecalcularUpdate() const {
+    return dm_.cdsRiego.recordCount() > 0;
+}
 
 void Programacion::actCosechaExecute() {
     ConfirmarCambios();
@@ -169,7 +184,8 @@ void aceptarSuelo(TdmData& dm) {
 }
 
 void localizarSistema(TdmData& dm) {
-    dm.cdsSistema.locate(QStringLiteral("ID_SISTEMA"), dm.cdsTipo.field(QStringLiteral("ID_SISTEMA")).value());
+    dm.cdsSistema.locate(QStringLiteral("ID_SISTEMA"),
+                         dm.cdsTipo.field(QStringLiteral("ID_SISTEMA")).value());
 }
 
 void elegirSubsistema(TdmData& dm) {
@@ -178,7 +194,9 @@ void elegirSubsistema(TdmData& dm) {
     dm.cdsSiembra.field(QStringLiteral("EFICIENCIA")).setValue(maximo);
 }
 
-QString textoNumero(double v, const QLocale& locale) { return ds::formatNumber(v, QString(), locale); }
+QString textoNumero(double v, const QLocale& locale) {
+    return ds::formatNumber(v, QString(), locale);
+}
 
 double leerNumero(const QString& texto, const QLocale& locale) {
     QLocale l = locale;
@@ -186,7 +204,8 @@ double leerNumero(const QString& texto, const QLocale& locale) {
     l.setNumberOptions(QLocale::RejectGroupSeparator);
     bool ok = false;
     const double v = l.toDouble(texto.trimmed(), &ok);
-    if (!ok) throw ds::DataError(QStringLiteral("'%1' is not a valid floating point value").arg(texto));
+    if (!ok)
+        throw ds::DataError(QStringLiteral("'%1' is not a valid floating point value").arg(texto));
     return v;
 }
 
@@ -205,8 +224,9 @@ QChar separadorDeFecha(const QLocale& locale) {
 
 QString textoFechaCosecha(const QDate& fecha, const QLocale& locale) {
     const QChar sep = separadorDeFecha(locale);
-    return QStringLiteral("Fecha estimanda de cosecha: ") + fecha.toString(QStringLiteral("dd")) + sep +
-           fecha.toString(QStringLiteral("MM")) + sep + fecha.toString(QStringLiteral("yyyy"));
+    return QStringLiteral("Fecha estimanda de cosecha: ") + fecha.toString(QStringLiteral("dd")) +
+           sep + fecha.toString(QStringLiteral("MM")) + sep +
+           fecha.toString(QStringLiteral("yyyy"));
 }
 
 }  // namespace programacion

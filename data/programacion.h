@@ -14,7 +14,7 @@
 class TdmData;
 
 class Programacion {
-public:
+  public:
     explicit Programacion(TdmData& dm) : dm_(dm) {}
 
     // Captions of the four commands and the text on the harvest button.
@@ -40,7 +40,7 @@ public:
     // Shows the server's estimated harvest date.
     void actCosechaExecute();
 
-private:
+  private:
     bool faltanDatosDeRiego();
     void consultarLamina(int dias, bool recalcular);
     void ponerHoras();

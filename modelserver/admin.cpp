@@ -47,7 +47,8 @@ int number(const std::string& s, const char* what) {
     } catch (...) {
         used = 0;
     }
-    if (used != s.size() || s.empty()) throw std::runtime_error(std::string(what) + " no es un número: " + s);
+    if (used != s.size() || s.empty())
+        throw std::runtime_error(std::string(what) + " no es un número: " + s);
     return n;
 }
 
@@ -59,15 +60,24 @@ Args parse(int argc, char** argv) {
             if (i + 1 >= argc) throw std::runtime_error("Falta el valor de " + arg);
             return argv[++i];
         };
-        if (arg == "--config") a.config = value();
-        else if (arg == "--listen") a.listen = value();
-        else if (arg == "--port") a.port = number(value(), "--port");
-        else if (arg == "--db") a.db = number(value(), "--db");
-        else if (arg == "--name") a.name = value();
-        else if (arg == "--activo") a.activo = number(value(), "--activo");
-        else if (arg == "--help" || arg == "-h") throw std::invalid_argument("");
-        else if (arg.size() > 1 && arg[0] == '-') throw std::runtime_error("Opción desconocida " + arg);
-        else a.positional.push_back(arg);
+        if (arg == "--config")
+            a.config = value();
+        else if (arg == "--listen")
+            a.listen = value();
+        else if (arg == "--port")
+            a.port = number(value(), "--port");
+        else if (arg == "--db")
+            a.db = number(value(), "--db");
+        else if (arg == "--name")
+            a.name = value();
+        else if (arg == "--activo")
+            a.activo = number(value(), "--activo");
+        else if (arg == "--help" || arg == "-h")
+            throw std::invalid_argument("");
+        else if (arg.size() > 1 && arg[0] == '-')
+            throw std::runtime_error("Opción desconocida " + arg);
+        else
+            a.positional.push_back(arg);
     }
     return a;
 }
@@ -142,14 +152,16 @@ int runMain(int argc, char** argv) {
 
         const std::string cmd = a.positional[0];
         const auto need = [&](size_t n) {
-            if (a.positional.size() != n) throw std::runtime_error("Argumentos incorrectos para " + cmd);
+            if (a.positional.size() != n)
+                throw std::runtime_error("Argumentos incorrectos para " + cmd);
         };
         std::unique_ptr<Database> holder;
         if (cmd == "databases") {
             need(1);
             for (const DatabaseConfig& d : cfg.databases) {
                 const bool pg = d.driver == Driver::Postgres;
-                std::printf("%d\t%s\t%s\t%s\n", d.index, qPrintable(d.name), pg ? "postgres" : "sqlite",
+                std::printf("%d\t%s\t%s\t%s\n", d.index, qPrintable(d.name),
+                            pg ? "postgres" : "sqlite",
                             qPrintable(pg ? d.host + ":" + QString::number(d.port) + "/" + d.dbname
                                           : d.path));
             }

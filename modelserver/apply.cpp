@@ -23,12 +23,16 @@ struct Refusal {
     std::string message;
 };
 
-[[noreturn]] void bad(const std::string& message) { throw ServiceError(400, message); }
+[[noreturn]] void bad(const std::string& message) {
+    throw ServiceError(400, message);
+}
 
-std::string where(const Table& t) { return " en " + t.sqlTable; }
+std::string where(const Table& t) {
+    return " en " + t.sqlTable;
+}
 
 class Applier {
-public:
+  public:
     Applier(Database& database, QSqlDatabase& db, Transaction& tx, const std::string& user,
             int maxErrors)
         : database_(database), db_(db), tx_(tx), user_(user), maxErrors_(maxErrors) {}
@@ -56,7 +60,7 @@ public:
         }
     }
 
-private:
+  private:
     Database& database_;
     QSqlDatabase& db_;
     Transaction& tx_;
@@ -71,7 +75,8 @@ private:
     static long long rowId(const json& row) {
         if (!row.is_object()) bad("Cada registro del delta debe ser un objeto");
         auto it = row.find("id");
-        if (it == row.end() || !it->is_number_integer()) bad("Registro del delta sin \"id\" numérico");
+        if (it == row.end() || !it->is_number_integer())
+            bad("Registro del delta sin \"id\" numérico");
         return it->get<long long>();
     }
 
@@ -107,31 +112,35 @@ private:
     static void checkKind(const Field& f, const json& v) {
         if (v.is_null()) return;
         switch (f.kind) {
-        case Kind::Text:
-        case Kind::Blob:
-            if (!v.is_string()) bad("El campo " + f.name + " debe ser un texto");
-            break;
-        case Kind::Int16:
-        case Kind::Int32: {
-            if (!v.is_number_integer()) bad("El campo " + f.name + " debe ser un número entero");
-            const long long n = v.get<long long>();
-            const long long lim = f.kind == Kind::Int16 ? 32767 : 2147483647LL;
-            if (n > lim || n < -lim - 1 || (v.is_number_unsigned() && v.get<unsigned long long>() > static_cast<unsigned long long>(lim)))
-                bad("El valor de " + f.name + " está fuera de rango");
-            break;
-        }
-        case Kind::Double:
-            if (!v.is_number()) bad("El campo " + f.name + " debe ser un número");
-            break;
-        case Kind::Timestamp:
-        case Kind::DateTime:
-            if (!v.is_string() || !parseTimestamp(v.get_ref<const std::string&>()))
-                bad("El campo " + f.name + " debe ser una fecha AAAA-MM-DDTHH:MM:SS");
-            break;
-        case Kind::Boolean:
-            if (!v.is_boolean()) bad("El campo " + f.name + " debe ser verdadero o falso");
-            break;
-        case Kind::Nested: bad("El campo " + f.name + " es una tabla anidada");
+            case Kind::Text:
+            case Kind::Blob:
+                if (!v.is_string()) bad("El campo " + f.name + " debe ser un texto");
+                break;
+            case Kind::Int16:
+            case Kind::Int32: {
+                if (!v.is_number_integer())
+                    bad("El campo " + f.name + " debe ser un número entero");
+                const long long n = v.get<long long>();
+                const long long lim = f.kind == Kind::Int16 ? 32767 : 2147483647LL;
+                if (n > lim || n < -lim - 1 ||
+                    (v.is_number_unsigned() &&
+                     v.get<unsigned long long>() > static_cast<unsigned long long>(lim)))
+                    bad("El valor de " + f.name + " está fuera de rango");
+                break;
+            }
+            case Kind::Double:
+                if (!v.is_number()) bad("El campo " + f.name + " debe ser un número");
+                break;
+            case Kind::Timestamp:
+            case Kind::DateTime:
+                if (!v.is_string() || !parseTimestamp(v.get_ref<const std::string&>()))
+                    bad("El campo " + f.name + " debe ser una fecha AAAA-MM-DDTHH:MM:SS");
+                break;
+            case Kind::Boolean:
+                if (!v.is_boolean()) bad("El campo " + f.name + " debe ser verdadero o falso");
+                break;
+            case Kind::Nested:
+                bad("El campo " + f.name + " es una tabla anidada");
         }
     }
 
@@ -139,21 +148,26 @@ private:
     static QVariant toBind(const Field& f, const json& v, std::string& tooLong) {
         if (v.is_null()) return QVariant();
         switch (f.kind) {
-        case Kind::Text:
-        case Kind::Blob: {
-            const QString s = QString::fromStdString(v.get<std::string>());
-            if (f.kind == Kind::Text && characterCount(s) > f.size && tooLong.empty())
-                tooLong = "El texto de " + f.name + " excede los " + std::to_string(f.size) +
-                          " caracteres permitidos";
-            return s;
-        }
-        case Kind::Int16:
-        case Kind::Int32: return QVariant(v.get<qlonglong>());
-        case Kind::Double: return QVariant(v.get<double>());
-        case Kind::Timestamp:
-        case Kind::DateTime: return formatTimestamp(*parseTimestamp(v.get_ref<const std::string&>()));
-        case Kind::Boolean: return QVariant(v.get<bool>() ? 1 : 0);
-        case Kind::Nested: break;
+            case Kind::Text:
+            case Kind::Blob: {
+                const QString s = QString::fromStdString(v.get<std::string>());
+                if (f.kind == Kind::Text && characterCount(s) > f.size && tooLong.empty())
+                    tooLong = "El texto de " + f.name + " excede los " + std::to_string(f.size) +
+                              " caracteres permitidos";
+                return s;
+            }
+            case Kind::Int16:
+            case Kind::Int32:
+                return QVariant(v.get<qlonglong>());
+            case Kind::Double:
+                return QVariant(v.get<double>());
+            case Kind::Timestamp:
+            case Kind::DateTime:
+                return formatTimestamp(*parseTimestamp(v.get_ref<const std::string&>()));
+            case Kind::Boolean:
+                return QVariant(v.get<bool>() ? 1 : 0);
+            case Kind::Nested:
+                break;
         }
         return QVariant();
     }
@@ -161,27 +175,31 @@ private:
     static bool same(const Field& f, const QVariant& stored, const json& original) {
         if (original.is_null() || stored.isNull()) return original.is_null() && stored.isNull();
         switch (f.kind) {
-        case Kind::Text:
-        case Kind::Blob: return stored.toString() == QString::fromStdString(original.get<std::string>());
-        case Kind::Int16:
-        case Kind::Int32:
-        case Kind::Boolean:
-            return stored.toLongLong() == (original.is_boolean() ? (original.get<bool>() ? 1 : 0)
-                                                                 : original.get<long long>());
-        case Kind::Double: {
-            // Values travel as shortest round-trip text, but the client may have
-            // computed them; a relative tolerance of 1e-9 is "the same number".
-            const double a = stored.toDouble(), b = original.get<double>();
-            return std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
-        }
-        case Kind::Timestamp:
-        case Kind::DateTime: {
-            const QByteArray s = stored.toString().toLatin1();
-            const auto a = parseTimestamp(std::string_view(s.constData(), static_cast<size_t>(s.size())));
-            const auto b = parseTimestamp(original.get_ref<const std::string&>());
-            return a && b && *a == *b;
-        }
-        case Kind::Nested: break;
+            case Kind::Text:
+            case Kind::Blob:
+                return stored.toString() == QString::fromStdString(original.get<std::string>());
+            case Kind::Int16:
+            case Kind::Int32:
+            case Kind::Boolean:
+                return stored.toLongLong() == (original.is_boolean()
+                                                   ? (original.get<bool>() ? 1 : 0)
+                                                   : original.get<long long>());
+            case Kind::Double: {
+                // Values travel as shortest round-trip text, but the client may have
+                // computed them; a relative tolerance of 1e-9 is "the same number".
+                const double a = stored.toDouble(), b = original.get<double>();
+                return std::fabs(a - b) <= 1e-9 * std::max({1.0, std::fabs(a), std::fabs(b)});
+            }
+            case Kind::Timestamp:
+            case Kind::DateTime: {
+                const QByteArray s = stored.toString().toLatin1();
+                const auto a =
+                    parseTimestamp(std::string_view(s.constData(), static_cast<size_t>(s.size())));
+                const auto b = parseTimestamp(original.get_ref<const std::string&>());
+                return a && b && *a == *b;
+            }
+            case Kind::Nested:
+                break;
         }
         return false;
     }
@@ -199,7 +217,8 @@ private:
     }
 
     // The current row of `key` under `parent`, or empty when there is none.
-    std::optional<std::vector<QVariant>> current(const Table& t, const json& key, const json& parent) {
+    std::optional<std::vector<QVariant>> current(const Table& t, const json& key,
+                                                 const json& parent) {
         const auto fields = storedFields(t);
         std::string sql = "SELECT ";
         for (size_t i = 0; i < fields.size(); ++i) {
@@ -275,8 +294,10 @@ private:
         for (const json& row : rows) {
             const long long id = rowId(row);
             const std::string op = rowOp(row);
-            if (op == "insert") insert(t, row, id, parent);
-            else change(t, row, id, op, parent);
+            if (op == "insert")
+                insert(t, row, id, parent);
+            else
+                change(t, row, id, op, parent);
         }
     }
 
@@ -296,8 +317,9 @@ private:
             const Field* f = t.field(it.key());
             binds.push_back(toBind(*f, *it, message));
             cols += f->name + ", ";
-            marks += (f->kind == Kind::Timestamp || f->kind == Kind::DateTime) ? database_.tsParam() + ", "
-                                                                               : "?, ";
+            marks += (f->kind == Kind::Timestamp || f->kind == Kind::DateTime)
+                         ? database_.tsParam() + ", "
+                         : "?, ";
         }
         cols += t.parentColumn;
         marks += "?";
@@ -310,7 +332,8 @@ private:
             refuse(id, "Ya existe un registro con la clave " + k->get<std::string>());
             return refuseNested(t, row, kParentRefused);
         }
-        QSqlQuery q = prepare(db_, "INSERT INTO " + t.sqlTable + " (" + cols + ") VALUES (" + marks + ")");
+        QSqlQuery q =
+            prepare(db_, "INSERT INTO " + t.sqlTable + " (" + cols + ") VALUES (" + marks + ")");
         for (const QVariant& b : binds) q.addBindValue(b);
         if (!run(q, id, "guardar")) return refuseNested(t, row, kParentRefused);
         applyNested(t, row, *k);
@@ -342,7 +365,8 @@ private:
         }
         if (op == "delete") {
             if (!unchanged) return refuse(id, kModified);
-            QSqlQuery q = prepare(db_, "DELETE FROM " + t.sqlTable + " WHERE " + t.keyField + " = ?");
+            QSqlQuery q =
+                prepare(db_, "DELETE FROM " + t.sqlTable + " WHERE " + t.keyField + " = ?");
             q.addBindValue(keyValue(*k));
             run(q, id, "eliminar");
             return;
@@ -363,13 +387,14 @@ private:
             binds.push_back(toBind(*f, *it, message));
             if (!sets.empty()) sets += ", ";
             sets += f->name + " = " +
-                    ((f->kind == Kind::Timestamp || f->kind == Kind::DateTime) ? database_.tsParam() : "?");
+                    ((f->kind == Kind::Timestamp || f->kind == Kind::DateTime) ? database_.tsParam()
+                                                                               : "?");
         }
         if (!message.empty()) {
             refuse(id, message);
         } else if (!sets.empty()) {
-            QSqlQuery q = prepare(db_, "UPDATE " + t.sqlTable + " SET " + sets + " WHERE " +
-                                           t.keyField + " = ?");
+            QSqlQuery q = prepare(
+                db_, "UPDATE " + t.sqlTable + " SET " + sets + " WHERE " + t.keyField + " = ?");
             for (const QVariant& b : binds) q.addBindValue(b);
             q.addBindValue(keyValue(*k));
             run(q, id, "modificar");

@@ -39,12 +39,18 @@ int handler(void* user, const char* section, const char* name, const char* value
     try {
         ServerConfig& c = p->cfg;
         if (sec == "server") {
-            if (key == "listen") c.listen = val.trimmed();
-            else if (key == "port") c.port = toInt(val, "port");
-            else if (key == "log") c.log = truthy(val);
-            else if (key == "threads") c.threads = toInt(val, "threads");
-            else if (key == "session_hours") c.sessionHours = toInt(val, "session_hours");
-            else if (key == "max_body_mb") c.maxBodyBytes = toInt(val, "max_body_mb") * (1LL << 20);
+            if (key == "listen")
+                c.listen = val.trimmed();
+            else if (key == "port")
+                c.port = toInt(val, "port");
+            else if (key == "log")
+                c.log = truthy(val);
+            else if (key == "threads")
+                c.threads = toInt(val, "threads");
+            else if (key == "session_hours")
+                c.sessionHours = toInt(val, "session_hours");
+            else if (key == "max_body_mb")
+                c.maxBodyBytes = toInt(val, "max_body_mb") * (1LL << 20);
             else if (key == "today") {
                 if (!val.trimmed().isEmpty()) {
                     const QDate d = QDate::fromString(val.trimmed(), Qt::ISODate);
@@ -52,33 +58,53 @@ int handler(void* user, const char* section, const char* name, const char* value
                     c.today = d;
                 }
             } else if (key == "weather_dir") {
-                c.weatherDir = val.trimmed().isEmpty() ? QString() : p->base.absoluteFilePath(val.trimmed());
-            } else throw std::runtime_error("clave desconocida " + key.toStdString());
+                c.weatherDir =
+                    val.trimmed().isEmpty() ? QString() : p->base.absoluteFilePath(val.trimmed());
+            } else
+                throw std::runtime_error("clave desconocida " + key.toStdString());
         } else if (sec == "demo") {
-            if (key == "seed") c.demoSeed = truthy(val);
-            else if (key == "login") c.demoLogin = val;
-            else if (key == "password") c.demoPassword = val;
-            else if (key == "name") c.demoName = val;
-            else throw std::runtime_error("clave desconocida " + key.toStdString());
+            if (key == "seed")
+                c.demoSeed = truthy(val);
+            else if (key == "login")
+                c.demoLogin = val;
+            else if (key == "password")
+                c.demoPassword = val;
+            else if (key == "name")
+                c.demoName = val;
+            else
+                throw std::runtime_error("clave desconocida " + key.toStdString());
         } else if (sec.startsWith("database.")) {
             const int n = toInt(sec.mid(9), "el número de la sección");
-            if (n < 0 || n > 255) throw std::runtime_error("índice de base de datos fuera de 0..255");
+            if (n < 0 || n > 255)
+                throw std::runtime_error("índice de base de datos fuera de 0..255");
             DatabaseConfig& d = p->dbs[n];
             d.index = n;
-            if (key == "name") d.name = val.trimmed();
+            if (key == "name")
+                d.name = val.trimmed();
             else if (key == "driver") {
                 const QString v = val.trimmed().toLower();
-                if (v == "sqlite") d.driver = Driver::Sqlite;
-                else if (v == "postgres" || v == "postgresql") d.driver = Driver::Postgres;
-                else throw std::runtime_error("driver desconocido " + v.toStdString());
-            } else if (key == "path") d.path = p->base.absoluteFilePath(val.trimmed());
-            else if (key == "host") d.host = val.trimmed();
-            else if (key == "port") d.port = toInt(val, "port");
-            else if (key == "dbname") d.dbname = val.trimmed();
-            else if (key == "user") d.user = val.trimmed();
-            else if (key == "password") d.password = val;
-            else if (key == "options") d.options = val.trimmed();
-            else throw std::runtime_error("clave desconocida " + key.toStdString());
+                if (v == "sqlite")
+                    d.driver = Driver::Sqlite;
+                else if (v == "postgres" || v == "postgresql")
+                    d.driver = Driver::Postgres;
+                else
+                    throw std::runtime_error("driver desconocido " + v.toStdString());
+            } else if (key == "path")
+                d.path = p->base.absoluteFilePath(val.trimmed());
+            else if (key == "host")
+                d.host = val.trimmed();
+            else if (key == "port")
+                d.port = toInt(val, "port");
+            else if (key == "dbname")
+                d.dbname = val.trimmed();
+            else if (key == "user")
+                d.user = val.trimmed();
+            else if (key == "password")
+                d.password = val;
+            else if (key == "options")
+                d.options = val.trimmed();
+            else
+                throw std::runtime_error("clave desconocida " + key.toStdString());
         } else {
             throw std::runtime_error("sección desconocida [" + sec.toStdString() + "]");
         }

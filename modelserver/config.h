@@ -17,7 +17,7 @@ struct DatabaseConfig {
     int index = 0;
     QString name;  // shown in the client's chooser
     Driver driver = Driver::Sqlite;
-    QString path;  // SQLite file
+    QString path;                                   // SQLite file
     QString host, dbname, user, password, options;  // PostgreSQL
     int port = 5432;
 };

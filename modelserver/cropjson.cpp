@@ -10,11 +10,19 @@ using nlohmann::json;
 
 std::string cropToJson(const model::CropParams& c) {
     json stages = json::array();
-    for (const model::Stage& s : c.stages) stages.push_back({{"name", s.name.toStdString()}, {"start", s.start}});
-    return json{{"stages", stages},        {"maturity", c.maturity}, {"kcIni", c.kcIni},
-                {"kcMid", c.kcMid},        {"kcEnd", c.kcEnd},       {"initial", c.initial},
-                {"development", c.development}, {"mid", c.mid},      {"late", c.late},
-                {"pTable", c.pTable},      {"rootInitial", c.rootInitial}}
+    for (const model::Stage& s : c.stages)
+        stages.push_back({{"name", s.name.toStdString()}, {"start", s.start}});
+    return json{{"stages", stages},
+                {"maturity", c.maturity},
+                {"kcIni", c.kcIni},
+                {"kcMid", c.kcMid},
+                {"kcEnd", c.kcEnd},
+                {"initial", c.initial},
+                {"development", c.development},
+                {"mid", c.mid},
+                {"late", c.late},
+                {"pTable", c.pTable},
+                {"rootInitial", c.rootInitial}}
         .dump();
 }
 
@@ -24,7 +32,8 @@ std::optional<model::CropParams> cropFromJson(const std::string& text) {
         const json j = json::parse(text);
         model::CropParams c;
         for (const json& s : j.at("stages"))
-            c.stages.push_back({QString::fromStdString(s.at("name").get<std::string>()), s.at("start").get<double>()});
+            c.stages.push_back({QString::fromStdString(s.at("name").get<std::string>()),
+                                s.at("start").get<double>()});
         c.maturity = j.at("maturity").get<double>();
         c.kcIni = j.at("kcIni").get<double>();
         c.kcMid = j.at("kcMid").get<double>();
@@ -37,7 +46,8 @@ std::optional<model::CropParams> cropFromJson(const std::string& text) {
         c.rootInitial = j.value("rootInitial", c.rootInitial);
         return c;
     } catch (const json::exception& e) {
-        throw std::runtime_error(std::string("Parámetros del tipo de cultivo inválidos: ") + e.what());
+        throw std::runtime_error(std::string("Parámetros del tipo de cultivo inválidos: ") +
+                                 e.what());
     }
 }
 

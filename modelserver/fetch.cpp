@@ -13,21 +13,28 @@ void appendValue(std::string& out, Kind kind, const QVariant& v, bool postgres) 
         return;
     }
     switch (kind) {
-    case Kind::Int16:
-    case Kind::Int32: out += std::to_string(v.toLongLong()); break;
-    case Kind::Double: appendJsonDouble(out, v.toDouble()); break;
-    case Kind::Boolean: out += v.toBool() ? "true" : "false"; break;
-    case Kind::Timestamp:
-    case Kind::DateTime: {
-        QString s = v.typeId() == QMetaType::QDateTime ? formatTimestamp(v.toDateTime())
-                    : v.typeId() == QMetaType::QDate   ? v.toDate().toString(Qt::ISODate)
-                                                       : v.toString();
-        // PostgreSQL's to_char always writes the milliseconds; drop ".000".
-        if (postgres && s.size() == 23 && s.endsWith(QLatin1String(".000"))) s.chop(4);
-        appendJsonString(out, s);
-        break;
-    }
-    default: appendJsonString(out, v.toString());
+        case Kind::Int16:
+        case Kind::Int32:
+            out += std::to_string(v.toLongLong());
+            break;
+        case Kind::Double:
+            appendJsonDouble(out, v.toDouble());
+            break;
+        case Kind::Boolean:
+            out += v.toBool() ? "true" : "false";
+            break;
+        case Kind::Timestamp:
+        case Kind::DateTime: {
+            QString s = v.typeId() == QMetaType::QDateTime ? formatTimestamp(v.toDateTime())
+                        : v.typeId() == QMetaType::QDate   ? v.toDate().toString(Qt::ISODate)
+                                                           : v.toString();
+            // PostgreSQL's to_char always writes the milliseconds; drop ".000".
+            if (postgres && s.size() == 23 && s.endsWith(QLatin1String(".000"))) s.chop(4);
+            appendJsonString(out, s);
+            break;
+        }
+        default:
+            appendJsonString(out, v.toString());
     }
 }
 
@@ -49,7 +56,8 @@ int placeholderCount(const std::string& s) {
     return n;
 }
 
-void load(Database& database, QSqlDatabase& db, Level& level, const Table& t, const QVariant& scope) {
+void load(Database& database, QSqlDatabase& db, Level& level, const Table& t,
+          const QVariant& scope) {
     level.table = &t;
     std::string sql = "SELECT ";
     int keyIndex = -1, col = 0;

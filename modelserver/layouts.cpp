@@ -4,15 +4,24 @@ namespace zs {
 
 const char* kindName(Kind k) {
     switch (k) {
-    case Kind::Text: return "text";
-    case Kind::Int16: return "int16";
-    case Kind::Int32: return "int32";
-    case Kind::Double: return "double";
-    case Kind::Timestamp: return "timestamp";
-    case Kind::DateTime: return "datetime";
-    case Kind::Blob: return "blob";
-    case Kind::Boolean: return "boolean";
-    case Kind::Nested: return "nested";
+        case Kind::Text:
+            return "text";
+        case Kind::Int16:
+            return "int16";
+        case Kind::Int32:
+            return "int32";
+        case Kind::Double:
+            return "double";
+        case Kind::Timestamp:
+            return "timestamp";
+        case Kind::DateTime:
+            return "datetime";
+        case Kind::Blob:
+            return "blob";
+        case Kind::Boolean:
+            return "boolean";
+        case Kind::Nested:
+            return "nested";
     }
     return "text";
 }
@@ -25,11 +34,22 @@ const Field* Table::field(const std::string& n) const {
 
 namespace {
 
-Field key(const char* n, Kind k = Kind::Text, int size = 38) { return {n, k, k == Kind::Text ? size : 0, true, true, nullptr, {}}; }
-Field text(const char* n, int size) { return {n, Kind::Text, size, false, false, nullptr, {}}; }
-Field num(const char* n, Kind k = Kind::Double) { return {n, k, 0, false, false, nullptr, {}}; }
-Field nested(const char* n, const Table& t) { return {n, Kind::Nested, 0, false, false, &t, {}}; }
-Field req(Field f) { f.required = true; return f; }
+Field key(const char* n, Kind k = Kind::Text, int size = 38) {
+    return {n, k, k == Kind::Text ? size : 0, true, true, nullptr, {}};
+}
+Field text(const char* n, int size) {
+    return {n, Kind::Text, size, false, false, nullptr, {}};
+}
+Field num(const char* n, Kind k = Kind::Double) {
+    return {n, k, 0, false, false, nullptr, {}};
+}
+Field nested(const char* n, const Table& t) {
+    return {n, Kind::Nested, 0, false, false, &t, {}};
+}
+Field req(Field f) {
+    f.required = true;
+    return f;
+}
 
 const std::string kUserScope = " WHERE t.ID_USUARIO = ?";
 
@@ -39,7 +59,8 @@ const Table riego{
     "riego",
     {key("ID_RIEGO"), text("ID_SIEMBRA", 38), num("INI", Kind::Timestamp), num("HORAS"),
      num("AVANCE"), num("GASTO"), num("LAMINA"), num("NOTAS", Kind::Blob)},
-    "ID_RIEGO", "ID_SIEMBRA",
+    "ID_RIEGO",
+    "ID_SIEMBRA",
     "riego t JOIN siembra s ON s.ID_SIEMBRA = t.ID_SIEMBRA"
     " JOIN parcela p ON p.ID_PARCELA = s.ID_PARCELA WHERE p.ID_USUARIO = ?",
     "t.ID_SIEMBRA, t.INI, t.ID_RIEGO"};
@@ -51,7 +72,8 @@ const Table siembra{
      text("ID_VARIEDAD", 38), num("GASTO"), num("HUMEDAD", Kind::Int32),
      num("COSECHADA", Kind::Int16), num("EFICIENCIA"), text("ID_CICLO", 38),
      nested("dtsRiegos", riego)},
-    "ID_SIEMBRA", "ID_PARCELA",
+    "ID_SIEMBRA",
+    "ID_PARCELA",
     "siembra t JOIN parcela p ON p.ID_PARCELA = t.ID_PARCELA WHERE p.ID_USUARIO = ?",
     "t.ID_PARCELA, t.FECHA, t.ID_SIEMBRA"};
 
@@ -60,21 +82,27 @@ const Table parcela{
     {key("ID_PARCELA"), num("ID_ESTADO", Kind::Int16), text("ID_ESTACION", 38), text("NOMBRE", 50),
      num("SUPERFICIE"), text("ID_PLUVIOMETRO", 38), text("UBICACION", 50),
      nested("dtsSiembras", siembra), num("HA"), text("ID_USUARIO", 38)},
-    "ID_PARCELA", "ID_USUARIO", "parcela t" + kUserScope, "t.NOMBRE, t.ID_PARCELA"};
+    "ID_PARCELA",
+    "ID_USUARIO",
+    "parcela t" + kUserScope,
+    "t.NOMBRE, t.ID_PARCELA"};
 
 const Table lluvia{
     "lluvia",
     {key("ID_LLUVIA"), num("FECHA", Kind::Timestamp), text("ID_PLUVIOMETRO", 38), num("PP")},
-    "ID_LLUVIA", "ID_PLUVIOMETRO",
+    "ID_LLUVIA",
+    "ID_PLUVIOMETRO",
     "lluvia t JOIN pluviometro g ON g.ID_PLUVIOMETRO = t.ID_PLUVIOMETRO WHERE g.ID_USUARIO = ?",
     "t.ID_PLUVIOMETRO, t.FECHA, t.ID_LLUVIA"};
 
-const Table pluviometro{
-    "pluviometro",
-    {key("ID_PLUVIOMETRO"), num("ALTITUD"), num("ALTURA"), num("LATITUD"), num("LONGITUD"),
-     text("NOMBRE", 50), text("UBICACION", 50), text("ID_USUARIO", 38),
-     nested("dtsLluvias", lluvia)},
-    "ID_PLUVIOMETRO", "ID_USUARIO", "pluviometro t" + kUserScope, "t.NOMBRE, t.ID_PLUVIOMETRO"};
+const Table pluviometro{"pluviometro",
+                        {key("ID_PLUVIOMETRO"), num("ALTITUD"), num("ALTURA"), num("LATITUD"),
+                         num("LONGITUD"), text("NOMBRE", 50), text("UBICACION", 50),
+                         text("ID_USUARIO", 38), nested("dtsLluvias", lluvia)},
+                        "ID_PLUVIOMETRO",
+                        "ID_USUARIO",
+                        "pluviometro t" + kUserScope,
+                        "t.NOMBRE, t.ID_PLUVIOMETRO"};
 
 Field passwordNull() {
     Field f = text("PASSWORD", 250);
@@ -82,20 +110,24 @@ Field passwordNull() {
     return f;
 }
 
-const Table usuario{
-    "usuario",
-    {key("ID_USUARIO"), text("NOMBRE", 50), text("LOGIN", 30), passwordNull(),
-     num("ACTIVO", Kind::Int32), nested("dtsParcelas", parcela),
-     nested("dtsPluviometros", pluviometro)},
-    "ID_USUARIO", "", "usuario t" + kUserScope, "t.ID_USUARIO"};
+const Table usuario{"usuario",
+                    {key("ID_USUARIO"), text("NOMBRE", 50), text("LOGIN", 30), passwordNull(),
+                     num("ACTIVO", Kind::Int32), nested("dtsParcelas", parcela),
+                     nested("dtsPluviometros", pluviometro)},
+                    "ID_USUARIO",
+                    "",
+                    "usuario t" + kUserScope,
+                    "t.ID_USUARIO"};
 
 // The login check: the rows are chosen by the service (password verification),
 // so its FROM is only used for the layout.
-const Table user{
-    "usuario",
-    {key("ID_USUARIO"), text("NOMBRE", 50), text("LOGIN", 30), passwordNull(),
-     num("ACTIVO", Kind::Int32)},
-    "ID_USUARIO", "", "usuario t WHERE t.ID_USUARIO = ?", "t.ID_USUARIO"};
+const Table user{"usuario",
+                 {key("ID_USUARIO"), text("NOMBRE", 50), text("LOGIN", 30), passwordNull(),
+                  num("ACTIVO", Kind::Int32)},
+                 "ID_USUARIO",
+                 "",
+                 "usuario t WHERE t.ID_USUARIO = ?",
+                 "t.ID_USUARIO"};
 
 Field col(const char* n, Kind k, int size, const char* expr) {
     Field f{n, k, size, false, false, nullptr, expr};
@@ -106,13 +138,15 @@ const Table consulta{
     "riego",
     {col("USUARIO", Kind::Text, 30, "u.LOGIN"), col("PARCELA", Kind::Text, 50, "p.NOMBRE"),
      col("UBICACION", Kind::Text, 50, "p.UBICACION"), col("SIEMBRA", Kind::Text, 50, "s.NOMBRE"),
-     col("FECHA", Kind::Timestamp, 0, "s.FECHA"), col("RENDIMIENTO", Kind::Double, 0, "s.RENDIMIENTO"),
+     col("FECHA", Kind::Timestamp, 0, "s.FECHA"),
+     col("RENDIMIENTO", Kind::Double, 0, "s.RENDIMIENTO"),
      col("CULTIVO", Kind::Text, 50, "cu.NOMBRE"), col("CICLO", Kind::Text, 50, "ci.NOMBRE"),
      col("VARIEDAD", Kind::Text, 50, "va.NOMBRE"), col("TIPO", Kind::Text, 50, "ti.NOMBRE"),
      col("INI", Kind::Timestamp, 0, "t.INI"), col("HORAS", Kind::Double, 0, "t.HORAS"),
      col("AVANCE", Kind::Double, 0, "t.AVANCE"), col("GASTO", Kind::Double, 0, "t.GASTO"),
      col("LAMINA", Kind::Double, 0, "t.LAMINA")},
-    "", "",
+    "",
+    "",
     "riego t JOIN siembra s ON s.ID_SIEMBRA = t.ID_SIEMBRA"
     " JOIN parcela p ON p.ID_PARCELA = s.ID_PARCELA"
     " JOIN usuario u ON u.ID_USUARIO = p.ID_USUARIO"
@@ -125,61 +159,81 @@ const Table consulta{
 
 // Catalogues -----------------------------------------------------------------
 
-const Table estacion{
-    "estacion",
-    {key("ID_ESTACION", Kind::Int32), num("ID_ESTADO", Kind::Int16), text("NOMBRE", 50),
-     num("ACTIVO", Kind::Int16)},
-    "ID_ESTACION", "ID_ESTADO", "estacion t", "t.ID_ESTADO, t.NOMBRE, t.ID_ESTACION"};
+const Table estacion{"estacion",
+                     {key("ID_ESTACION", Kind::Int32), num("ID_ESTADO", Kind::Int16),
+                      text("NOMBRE", 50), num("ACTIVO", Kind::Int16)},
+                     "ID_ESTACION",
+                     "ID_ESTADO",
+                     "estacion t",
+                     "t.ID_ESTADO, t.NOMBRE, t.ID_ESTACION"};
 
 const Table estado{
     "estado",
     {key("ID_ESTADO", Kind::Int16), text("NOMBRE", 20), nested("dtsEstacion", estacion)},
-    "ID_ESTADO", "", "estado t", "t.ID_ESTADO"};
+    "ID_ESTADO",
+    "",
+    "estado t",
+    "t.ID_ESTADO"};
 
-const Table ciclo{"ciclo", {key("ID_CICLO"), text("NOMBRE", 50)}, "ID_CICLO", "", "ciclo t",
-                  "t.NOMBRE, t.ID_CICLO"};
+const Table ciclo{"ciclo",    {key("ID_CICLO"), text("NOMBRE", 50)},
+                  "ID_CICLO", "",
+                  "ciclo t",  "t.NOMBRE, t.ID_CICLO"};
 
 const Table suelo{
     "suelo",
     {key("ID_SUELO"), num("ARCILLA"), num("ARENA"), text("NOMBRE", 50), num("MO"), num("DA")},
-    "ID_SUELO", "", "suelo t", "t.NOMBRE, t.ID_SUELO"};
+    "ID_SUELO",
+    "",
+    "suelo t",
+    "t.NOMBRE, t.ID_SUELO"};
 
-const Table subsistema{
-    "subsistema",
-    {key("ID_SUBSISTEMA"), text("NOMBRE", 50), num("PROMEDIO"), num("MAXIMO"), num("UD"),
-     text("ID_SISTEMA", 38)},
-    "ID_SUBSISTEMA", "ID_SISTEMA", "subsistema t", "t.ID_SISTEMA, t.NOMBRE, t.ID_SUBSISTEMA"};
+const Table subsistema{"subsistema",
+                       {key("ID_SUBSISTEMA"), text("NOMBRE", 50), num("PROMEDIO"), num("MAXIMO"),
+                        num("UD"), text("ID_SISTEMA", 38)},
+                       "ID_SUBSISTEMA",
+                       "ID_SISTEMA",
+                       "subsistema t",
+                       "t.ID_SISTEMA, t.NOMBRE, t.ID_SUBSISTEMA"};
 
 const Table sistema{
-    "sistema",
-    {key("ID_SISTEMA"), text("NOMBRE", 50), nested("dtsSubsistemas", subsistema)},
-    "ID_SISTEMA", "", "sistema t", "t.NOMBRE, t.ID_SISTEMA"};
+    "sistema",    {key("ID_SISTEMA"), text("NOMBRE", 50), nested("dtsSubsistemas", subsistema)},
+    "ID_SISTEMA", "",
+    "sistema t",  "t.NOMBRE, t.ID_SISTEMA"};
 
-const Table variedad{
-    "variedad", {key("ID_VARIEDAD"), text("NOMBRE", 50), text("ID_TIPO", 38)},
-    "ID_VARIEDAD", "ID_TIPO", "variedad t", "t.ID_TIPO, t.NOMBRE, t.ID_VARIEDAD"};
+const Table variedad{"variedad",    {key("ID_VARIEDAD"), text("NOMBRE", 50), text("ID_TIPO", 38)},
+                     "ID_VARIEDAD", "ID_TIPO",
+                     "variedad t",  "t.ID_TIPO, t.NOMBRE, t.ID_VARIEDAD"};
 
-const Table tipo{
-    "tipo",
-    {key("ID_TIPO"), text("NOMBRE", 50), num("TUMIN"), num("TUMAX"), num("PRMAX"),
-     text("ID_SISTEMA", 38), nested("dtsVariedad", variedad)},
-    "ID_TIPO", "ID_CULTIVO", "tipo t", "t.ID_CULTIVO, t.NOMBRE, t.ID_TIPO"};
+const Table tipo{"tipo",
+                 {key("ID_TIPO"), text("NOMBRE", 50), num("TUMIN"), num("TUMAX"), num("PRMAX"),
+                  text("ID_SISTEMA", 38), nested("dtsVariedad", variedad)},
+                 "ID_TIPO",
+                 "ID_CULTIVO",
+                 "tipo t",
+                 "t.ID_CULTIVO, t.NOMBRE, t.ID_TIPO"};
 
-const Table cultivo{
-    "cultivo", {key("ID_CULTIVO"), text("NOMBRE", 50), nested("dtsTipo", tipo)},
-    "ID_CULTIVO", "", "cultivo t", "t.NOMBRE, t.ID_CULTIVO"};
+const Table cultivo{"cultivo",    {key("ID_CULTIVO"), text("NOMBRE", 50), nested("dtsTipo", tipo)},
+                    "ID_CULTIVO", "",
+                    "cultivo t",  "t.NOMBRE, t.ID_CULTIVO"};
 
 // Method results -------------------------------------------------------------
 
 const Table lamina{
-    "", {req(num("NUMERO_RIEGO", Kind::Int32)), req(num("FECHA_RIEGO", Kind::DateTime)),
-         req(num("LAMINA")), req(num("DGCA")), req(text("ETAPA", 51)), req(text("MENSAJE", 256))},
-    "", "", "", ""};
+    "",
+    {req(num("NUMERO_RIEGO", Kind::Int32)), req(num("FECHA_RIEGO", Kind::DateTime)),
+     req(num("LAMINA")), req(num("DGCA")), req(text("ETAPA", 51)), req(text("MENSAJE", 256))},
+    "",
+    "",
+    "",
+    ""};
 
-const Table clima{
-    "", {req(num("FECHA", Kind::DateTime)), req(num("ETO")), req(num("TEMP")), req(num("DGC")),
-         req(num("ACUMULADO")), req(text("ETAPA", 51))},
-    "", "", "", ""};
+const Table clima{"",
+                  {req(num("FECHA", Kind::DateTime)), req(num("ETO")), req(num("TEMP")),
+                   req(num("DGC")), req(num("ACUMULADO")), req(text("ETAPA", 51))},
+                  "",
+                  "",
+                  "",
+                  ""};
 
 const std::vector<ProviderDef> kProviders = {
     {"dspUser", &user, false, false, false},
@@ -194,7 +248,9 @@ const std::vector<ProviderDef> kProviders = {
 
 }  // namespace
 
-const std::vector<ProviderDef>& providers() { return kProviders; }
+const std::vector<ProviderDef>& providers() {
+    return kProviders;
+}
 
 const ProviderDef* findProvider(const std::string& name) {
     for (const ProviderDef& p : kProviders)
@@ -202,7 +258,11 @@ const ProviderDef* findProvider(const std::string& name) {
     return nullptr;
 }
 
-const Table& laminaLayout() { return lamina; }
-const Table& climaLayout() { return clima; }
+const Table& laminaLayout() {
+    return lamina;
+}
+const Table& climaLayout() {
+    return clima;
+}
 
 }  // namespace zs

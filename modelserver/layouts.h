@@ -42,9 +42,9 @@ struct Table {
 struct ProviderDef {
     std::string name;
     const Table* root = nullptr;
-    bool catalogue = false;    // readable by anyone, never written by clients
-    bool userScoped = false;   // takes ID_USUARIO, only the session user's own
-    bool writable = false;     // takes deltas
+    bool catalogue = false;   // readable by anyone, never written by clients
+    bool userScoped = false;  // takes ID_USUARIO, only the session user's own
+    bool writable = false;    // takes deltas
 };
 
 const ProviderDef* findProvider(const std::string& name);

@@ -23,16 +23,25 @@ const std::vector<ParamSpec>& specs(const std::string& name) {
         {"TsmModulo.GetFechaCosecha", {{"idSiembra", "text", 38}}},
         {"TsmModulo.GetLamina", {{"idSiembra", "text", 38}, {"dias", "int32"}}},
         {"TsmModulo.GetClima",
-         {{"idTipo", "text", 38}, {"idEstacion", "text", 38}, {"ini", "datetime"},
-          {"fin", "datetime"}, {"tmin", "double"}, {"tmax", "double"}}},
+         {{"idTipo", "text", 38},
+          {"idEstacion", "text", 38},
+          {"ini", "datetime"},
+          {"fin", "datetime"},
+          {"tmin", "double"},
+          {"tmax", "double"}}},
         {"TsmModulo.GetPlan",
-         {{"idTipo", "text", 38}, {"idEstacion", "text", 38}, {"fechaSiembra", "datetime"},
-          {"ha", "double"}, {"humedad", "double"}}},
+         {{"idTipo", "text", 38},
+          {"idEstacion", "text", 38},
+          {"fechaSiembra", "datetime"},
+          {"ha", "double"},
+          {"humedad", "double"}}},
     };
     return all.at(name);
 }
 
-std::string text(const json& v) { return v.is_string() ? v.get<std::string>() : std::string(); }
+std::string text(const json& v) {
+    return v.is_string() ? v.get<std::string>() : std::string();
+}
 
 // The sowing, provided it belongs to the session's user.
 struct Sowing {
@@ -44,12 +53,11 @@ struct Sowing {
 Sowing ownSowing(MethodContext& ctx, const std::string& id) {
     if (id.empty()) throw ServiceError(400, "Falta el parámetro idSiembra");
     QSqlDatabase db = ctx.database.connection();
-    QSqlQuery q = prepare(db,
-                          "SELECT s.ID_SIEMBRA, s.ID_TIPO, p.ID_ESTACION, " +
-                              ctx.database.selectExpr("s.FECHA", true) +
-                              ", p.HA, p.SUPERFICIE, s.HUMEDAD, p.ID_USUARIO"
-                              " FROM siembra s JOIN parcela p ON p.ID_PARCELA = s.ID_PARCELA"
-                              " WHERE s.ID_SIEMBRA = ?");
+    QSqlQuery q = prepare(db, "SELECT s.ID_SIEMBRA, s.ID_TIPO, p.ID_ESTACION, " +
+                                  ctx.database.selectExpr("s.FECHA", true) +
+                                  ", p.HA, p.SUPERFICIE, s.HUMEDAD, p.ID_USUARIO"
+                                  " FROM siembra s JOIN parcela p ON p.ID_PARCELA = s.ID_PARCELA"
+                                  " WHERE s.ID_SIEMBRA = ?");
     q.addBindValue(QString::fromStdString(id));
     exec(q);
     if (!q.next()) throw ServiceError(404, "La siembra " + id + " no existe");
@@ -62,7 +70,9 @@ Sowing ownSowing(MethodContext& ctx, const std::string& id) {
     const QByteArray f = q.value(3).toString().toLatin1();
     if (auto t = parseTimestamp(std::string_view(f.constData(), static_cast<size_t>(f.size()))))
         s.fecha = *t;
-    auto opt = [&](int i) { return q.value(i).isNull() ? std::nullopt : std::optional<double>(q.value(i).toDouble()); };
+    auto opt = [&](int i) {
+        return q.value(i).isNull() ? std::nullopt : std::optional<double>(q.value(i).toDouble());
+    };
     s.ha = opt(4);
     s.plotArea = opt(5);
     s.humedad = opt(6);
@@ -78,7 +88,8 @@ std::vector<model::Irrigation> loadIrrigations(MethodContext& ctx, const QString
     std::vector<model::Irrigation> out;
     while (q.next()) {
         const QByteArray t = q.value(0).toString().toLatin1();
-        const auto when = parseTimestamp(std::string_view(t.constData(), static_cast<size_t>(t.size())));
+        const auto when =
+            parseTimestamp(std::string_view(t.constData(), static_cast<size_t>(t.size())));
         if (when) out.push_back({when->date(), q.value(1).toDouble()});
     }
     return out;
@@ -109,9 +120,10 @@ void requireTipo(MethodContext& ctx, const std::string& id) {
 
 model::Station loadStation(MethodContext& ctx, int id) {
     QSqlDatabase db = ctx.database.connection();
-    QSqlQuery q = prepare(db,
-                          "SELECT LATITUD, ALTITUD, ALTURA_ANEMOMETRO, COSTERA, ANGSTROM_A, ANGSTROM_B,"
-                          " METODO_ETO FROM estacion WHERE ID_ESTACION = ?");
+    QSqlQuery q =
+        prepare(db,
+                "SELECT LATITUD, ALTITUD, ALTURA_ANEMOMETRO, COSTERA, ANGSTROM_A, ANGSTROM_B,"
+                " METODO_ETO FROM estacion WHERE ID_ESTACION = ?");
     q.addBindValue(id);
     exec(q);
     if (!q.next()) throw ServiceError(404, "La estación " + std::to_string(id) + " no existe");
@@ -153,17 +165,18 @@ std::vector<model::DailyWeather> loadWeather(MethodContext& ctx, int id) {
     }
 
     const std::string date = ctx.database.postgres() ? "to_char(FECHA, 'YYYY-MM-DD')" : "FECHA";
-    QSqlQuery q = prepare(db, "SELECT " + date +
-                                  ", TMAX, TMIN, TDEW, RHMAX, RHMIN, RHMEAN, RS, SUNSHINE, WIND, RAIN"
-                                  " FROM clima WHERE ID_ESTACION = ? ORDER BY FECHA");
+    QSqlQuery q =
+        prepare(db, "SELECT " + date +
+                        ", TMAX, TMIN, TDEW, RHMAX, RHMIN, RHMEAN, RS, SUNSHINE, WIND, RAIN"
+                        " FROM clima WHERE ID_ESTACION = ? ORDER BY FECHA");
     q.addBindValue(id);
     exec(q);
     auto days = std::make_shared<std::vector<model::DailyWeather>>();
     while (q.next()) {
         model::DailyWeather d;
         d.date = QDate::fromString(q.value(0).toString(), Qt::ISODate);
-        std::optional<double>* fields[] = {&d.tmax, &d.tmin,   &d.tdew,     &d.rhmax, &d.rhmin,
-                                           &d.rhmean, &d.rs, &d.sunshine, &d.wind,  &d.rain};
+        std::optional<double>* fields[] = {&d.tmax,   &d.tmin, &d.tdew,     &d.rhmax, &d.rhmin,
+                                           &d.rhmean, &d.rs,   &d.sunshine, &d.wind,  &d.rain};
         for (int i = 0; i < 10; ++i)
             if (!q.value(i + 1).isNull()) *fields[i] = q.value(i + 1).toDouble();
         days->push_back(d);
@@ -178,7 +191,8 @@ std::vector<model::DailyWeather> loadWeather(MethodContext& ctx, int id) {
 // The crop type's parameters, or empty when the type has none stored.
 std::optional<model::CropParams> loadCrop(MethodContext& ctx, const QString& tipo) {
     QSqlDatabase db = ctx.database.connection();
-    QSqlQuery q = prepare(db, "SELECT NOMBRE, TUMIN, TUMAX, PRMAX, PARAMETROS FROM tipo WHERE ID_TIPO = ?");
+    QSqlQuery q =
+        prepare(db, "SELECT NOMBRE, TUMIN, TUMAX, PRMAX, PARAMETROS FROM tipo WHERE ID_TIPO = ?");
     q.addBindValue(tipo);
     exec(q);
     if (!q.next()) return std::nullopt;
@@ -207,17 +221,21 @@ QDate dateParam(const json& v) {
     return t->date();
 }
 
-QVariant day(const QDate& d) { return d.isValid() ? QVariant(QDateTime(d, QTime(0, 0), Qt::UTC)) : QVariant(); }
+QVariant day(const QDate& d) {
+    return d.isValid() ? QVariant(QDateTime(d, QTime(0, 0), Qt::UTC)) : QVariant();
+}
 
 std::string irrigationPacket(const std::vector<model::IrrigationRow>& rows) {
     std::vector<std::vector<QVariant>> out;
     for (const model::IrrigationRow& r : rows)
-        out.push_back({r.number, day(r.date), r.depth, r.accumulated, r.stage.left(51),
-                       r.message.left(256)});
+        out.push_back(
+            {r.number, day(r.date), r.depth, r.accumulated, r.stage.left(51), r.message.left(256)});
     return flatPacket(laminaLayout(), out);
 }
 
-QDate today(MethodContext& ctx) { return ctx.config.today ? *ctx.config.today : QDate::currentDate(); }
+QDate today(MethodContext& ctx) {
+    return ctx.config.today ? *ctx.config.today : QDate::currentDate();
+}
 
 }  // namespace
 
@@ -238,8 +256,9 @@ std::string runMethod(MethodContext& ctx, const std::string& name, const json& p
             const model::HarvestResult h =
                 model::harvestDate(s.fecha.date(), weather, crop ? &*crop : nullptr);
             if (!h.message.isEmpty()) throw ServiceError(422, h.message.toStdString());
-            return json{{"result", formatTimestamp(QDateTime(h.date, QTime(0, 0), Qt::UTC)).toStdString()},
-                        {"kind", "datetime"}}
+            return json{
+                {"result", formatTimestamp(QDateTime(h.date, QTime(0, 0), Qt::UTC)).toStdString()},
+                {"kind", "datetime"}}
                 .dump();
         }
         const json& dias = p.at("dias");
@@ -285,7 +304,8 @@ std::string runMethod(MethodContext& ctx, const std::string& name, const json& p
         std::vector<std::vector<QVariant>> rows;
         rows.reserve(r.rows.size());
         for (const model::ClimateRow& c : r.rows)
-            rows.push_back({day(c.date), c.eto, c.temp, c.degreeDays, c.accumulated, c.stage.left(51)});
+            rows.push_back(
+                {day(c.date), c.eto, c.temp, c.degreeDays, c.accumulated, c.stage.left(51)});
         return flatPacket(climaLayout(), rows);
     }
     if (p.at("fechaSiembra").is_null()) throw ServiceError(400, "Falta la fecha de siembra");

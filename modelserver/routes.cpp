@@ -24,8 +24,8 @@ void sendJson(httplib::Response& res, int status, const std::string& body) {
 }
 
 void sendError(httplib::Response& res, int status, const std::string& message) {
-    sendJson(res, status, json{{"error", message}}.dump(-1, ' ', false,
-                                                        json::error_handler_t::replace));
+    sendJson(res, status,
+             json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 json parseBody(const httplib::Request& req, bool emptyIsObject) {
@@ -45,7 +45,8 @@ std::string bearer(const httplib::Request& req) {
 
 int dbIndex(const httplib::Request& req) {
     const std::string& s = req.matches[1];
-    if (s.size() > 3) throw ServiceError(404, "La base de datos " + s + " no existe en este servidor");
+    if (s.size() > 3)
+        throw ServiceError(404, "La base de datos " + s + " no existe en este servidor");
     return std::stoi(s);
 }
 
@@ -77,7 +78,9 @@ HttpServer::HttpServer(Service& service) : impl_(new Impl{service, {}}) {
     Service& s = service;
     const ServerConfig& cfg = s.config();
     const int threads = std::max(2, cfg.threads);
-    svr.new_task_queue = [threads] { return new httplib::ThreadPool(static_cast<size_t>(threads)); };
+    svr.new_task_queue = [threads] {
+        return new httplib::ThreadPool(static_cast<size_t>(threads));
+    };
     svr.set_payload_max_length(static_cast<size_t>(cfg.maxBodyBytes));
     svr.set_keep_alive_max_count(1000);
     svr.set_tcp_nodelay(true);  // small answers must not wait for delayed ACKs
@@ -99,28 +102,35 @@ HttpServer::HttpServer(Service& service) : impl_(new Impl{service, {}}) {
     }
     svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return;
-        if (res.status == 413) sendError(res, 413, "La petición excede el tamaño permitido");
-        else if (res.status == 404) sendError(res, 404, "Ruta desconocida");
-        else sendError(res, res.status, "Petición inválida");
+        if (res.status == 413)
+            sendError(res, 413, "La petición excede el tamaño permitido");
+        else if (res.status == 404)
+            sendError(res, 404, "Ruta desconocida");
+        else
+            sendError(res, res.status, "Petición inválida");
     });
 
     svr.Get("/datasnap/databases", guarded([&s](const httplib::Request&, httplib::Response& res) {
-        sendJson(res, 200, s.databases().dump());
-    }));
-    svr.Post("/datasnap/connect", guarded([&s](const httplib::Request& req, httplib::Response& res) {
-        const json body = parseBody(req, false);
-        if (!body.is_object() || !body.contains("serverConnection") ||
-            !body["serverConnection"].is_string())
-            throw ServiceError(400, "Falta \"serverConnection\"");
-        sendJson(res, 200, s.connect(body["serverConnection"]).dump());
-    }));
+                sendJson(res, 200, s.databases().dump());
+            }));
+    svr.Post("/datasnap/connect",
+             guarded([&s](const httplib::Request& req, httplib::Response& res) {
+                 const json body = parseBody(req, false);
+                 if (!body.is_object() || !body.contains("serverConnection") ||
+                     !body["serverConnection"].is_string())
+                     throw ServiceError(400, "Falta \"serverConnection\"");
+                 sendJson(res, 200, s.connect(body["serverConnection"]).dump());
+             }));
     svr.Post(R"(/datasnap/db/(\d+)/providers/([A-Za-z]+)/fetch)",
              guarded([&s](const httplib::Request& req, httplib::Response& res) {
                  const json body = parseBody(req, true);
-                 if (!body.is_object()) throw ServiceError(400, "El cuerpo debe ser un objeto JSON");
-                 auto fetched = s.fetch(dbIndex(req), req.matches[2],
-                                        body.contains("params") ? body["params"] : json(), bearer(req));
-                 if (!fetched.sessionToken.empty()) res.set_header("X-Session-Token", fetched.sessionToken);
+                 if (!body.is_object())
+                     throw ServiceError(400, "El cuerpo debe ser un objeto JSON");
+                 auto fetched =
+                     s.fetch(dbIndex(req), req.matches[2],
+                             body.contains("params") ? body["params"] : json(), bearer(req));
+                 if (!fetched.sessionToken.empty())
+                     res.set_header("X-Session-Token", fetched.sessionToken);
                  sendJson(res, 200, fetched.packet);
              }));
     svr.Post(R"(/datasnap/db/(\d+)/providers/([A-Za-z]+)/apply)",
@@ -132,10 +142,11 @@ HttpServer::HttpServer(Service& service) : impl_(new Impl{service, {}}) {
     svr.Post(R"(/datasnap/db/(\d+)/methods/([A-Za-z.]+))",
              guarded([&s](const httplib::Request& req, httplib::Response& res) {
                  const json body = parseBody(req, true);
-                 if (!body.is_object()) throw ServiceError(400, "El cuerpo debe ser un objeto JSON");
-                 sendJson(res, 200, s.method(dbIndex(req), req.matches[2],
-                                             body.contains("params") ? body["params"] : json(),
-                                             bearer(req)));
+                 if (!body.is_object())
+                     throw ServiceError(400, "El cuerpo debe ser un objeto JSON");
+                 sendJson(res, 200,
+                          s.method(dbIndex(req), req.matches[2],
+                                   body.contains("params") ? body["params"] : json(), bearer(req)));
              }));
     svr.Post(R"(/datasnap/db/(\d+)/logout)",
              guarded([&s](const httplib::Request& req, httplib::Response& res) {
@@ -151,8 +162,12 @@ int HttpServer::bind(const std::string& host, int port) {
     return impl_->server.bind_to_port(host, port) ? port : -1;
 }
 
-bool HttpServer::listen() { return impl_->server.listen_after_bind(); }
-void HttpServer::stop() { impl_->server.stop(); }
+bool HttpServer::listen() {
+    return impl_->server.listen_after_bind();
+}
+void HttpServer::stop() {
+    impl_->server.stop();
+}
 
 int serve(const ServerConfig& config) {
     // Signals are taken by one thread with sigwait, so stopping is not done
@@ -168,7 +183,8 @@ int serve(const ServerConfig& config) {
     HttpServer http(service);
     const int port = http.bind(config.listen.toStdString(), config.port);
     if (port < 0) {
-        std::fprintf(stderr, "No se puede escuchar en %s:%d\n", qPrintable(config.listen), config.port);
+        std::fprintf(stderr, "No se puede escuchar en %s:%d\n", qPrintable(config.listen),
+                     config.port);
         return 1;
     }
     std::printf("listening %s:%d\n", qPrintable(config.listen), port);

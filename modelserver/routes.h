@@ -10,7 +10,7 @@
 namespace zs {
 
 class HttpServer {
-public:
+  public:
     explicit HttpServer(Service& service);
     ~HttpServer();
     // Binds (port 0 picks a free port); returns the bound port or -1.
@@ -19,7 +19,7 @@ public:
     bool listen();
     void stop();
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -27,9 +27,15 @@ struct Inserter {
     }
 };
 
-QVariant s(const char* text) { return QString::fromUtf8(text); }
-QVariant g() { return QString::fromStdString(newGuid()); }
-QVariant ts(const char* text) { return canonicalTimestamp(QString::fromLatin1(text)); }
+QVariant s(const char* text) {
+    return QString::fromUtf8(text);
+}
+QVariant g() {
+    return QString::fromStdString(newGuid());
+}
+QVariant ts(const char* text) {
+    return canonicalTimestamp(QString::fromLatin1(text));
+}
 
 struct StationSeed {
     int id, estado;
@@ -75,7 +81,8 @@ const std::vector<CultivoSeed> kCultivos[2] = {
      {"Trigo",
       {{"Trigo harinero", 0, 26, 1.2, 0, {"Borlaug 100", "Tacupeto F2001"}, 1},
        {"Trigo cristalino", 0, 26, 1.2, 0, {"CIRNO C2008", "Atil C2000"}, 1}}},
-     {"Frijol", {{"Frijol azufrado", 10, 32, 0.6, 0, {"Azufrado Higuera", "Azufrado Noroeste"}, 3}}},
+     {"Frijol",
+      {{"Frijol azufrado", 10, 32, 0.6, 0, {"Azufrado Higuera", "Azufrado Noroeste"}, 3}}},
      {"Sorgo", {{"Sorgo grano", 10, 35, 1.2, 0, {"RB-Paloma", "UNAL-71"}}}}},
     {{"Algodón", {{"Algodón upland", 15.6, 32, 1.2, 0, {"Deltapine 1044", "Fibermax 2484"}, 2}}},
      {"Tomate", {{"Tomate saladette", 10, 30, 0.7, 2, {"Río Grande", "Toro"}}}},
@@ -89,12 +96,18 @@ struct SueloSeed {
 };
 // USDA textural classes at typical mid-class values.
 const SueloSeed kSuelos[] = {
-    {"Arena", 3, 92, 0.5, 1.60},          {"Arena franca", 6, 82, 0.8, 1.55},
-    {"Franco arenoso", 10, 65, 1.0, 1.50}, {"Franco", 18, 42, 1.5, 1.40},
-    {"Franco limoso", 15, 20, 1.8, 1.35},  {"Limo", 6, 7, 1.8, 1.35},
-    {"Franco arcillo arenoso", 27, 58, 1.2, 1.45}, {"Franco arcilloso", 34, 32, 1.8, 1.35},
-    {"Franco arcillo limoso", 34, 10, 2.0, 1.30},  {"Arcilla arenosa", 42, 52, 1.5, 1.40},
-    {"Arcilla limosa", 47, 7, 2.2, 1.25},  {"Arcilla", 60, 20, 2.5, 1.20},
+    {"Arena", 3, 92, 0.5, 1.60},
+    {"Arena franca", 6, 82, 0.8, 1.55},
+    {"Franco arenoso", 10, 65, 1.0, 1.50},
+    {"Franco", 18, 42, 1.5, 1.40},
+    {"Franco limoso", 15, 20, 1.8, 1.35},
+    {"Limo", 6, 7, 1.8, 1.35},
+    {"Franco arcillo arenoso", 27, 58, 1.2, 1.45},
+    {"Franco arcilloso", 34, 32, 1.8, 1.35},
+    {"Franco arcillo limoso", 34, 10, 2.0, 1.30},
+    {"Arcilla arenosa", 42, 52, 1.5, 1.40},
+    {"Arcilla limosa", 47, 7, 2.2, 1.25},
+    {"Arcilla", 60, 20, 2.5, 1.20},
 };
 
 struct SubsistemaSeed {
@@ -108,10 +121,13 @@ struct SistemaSeed {
 const SistemaSeed kSistemas[] = {
     {"Gravedad", {{"Surcos", 50, 65, 70}, {"Melgas", 55, 70, 75}, {"Cajetes", 60, 75, 80}}},
     {"Aspersión",
-     {{"Pivote central", 80, 90, 85}, {"Avance frontal", 82, 90, 88}, {"Cañón viajero", 65, 75, 70},
+     {{"Pivote central", 80, 90, 85},
+      {"Avance frontal", 82, 90, 88},
+      {"Cañón viajero", 65, 75, 70},
       {"Aspersión fija", 70, 80, 75}}},
     {"Goteo",
-     {{"Cintilla superficial", 85, 95, 90}, {"Goteo subterráneo", 90, 95, 92},
+     {{"Cintilla superficial", 85, 95, 90},
+      {"Goteo subterráneo", 90, 95, 92},
       {"Microaspersión", 80, 90, 85}}},
 };
 
@@ -161,14 +177,15 @@ int importWeather(Database& database, int stationId, const QString& csvPath) {
         QSqlQuery q = prepare(db, "SELECT 1 FROM estacion WHERE ID_ESTACION = ?");
         q.addBindValue(stationId);
         exec(q);
-        if (!q.next()) throw ServiceError(404, "La estación " + std::to_string(stationId) + " no existe");
+        if (!q.next())
+            throw ServiceError(404, "La estación " + std::to_string(stationId) + " no existe");
     }
     const std::string date = database.postgres() ? "CAST(? AS DATE)" : "?";
     QSqlQuery del = prepare(db, "DELETE FROM clima WHERE ID_ESTACION = ? AND FECHA = " + date);
     QSqlQuery ins = prepare(db,
                             "INSERT INTO clima (ID_ESTACION, FECHA, TMAX, TMIN, TDEW, RHMAX, RHMIN,"
-                            " RHMEAN, RS, SUNSHINE, WIND, RAIN) VALUES (?, " + date +
-                                ", ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                            " RHMEAN, RS, SUNSHINE, WIND, RAIN) VALUES (?, " +
+                                date + ", ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     auto opt = [](const std::optional<double>& v) { return v ? QVariant(*v) : QVariant(); };
     for (const model::DailyWeather& d : days) {
         const QString day = d.date.toString(Qt::ISODate);
@@ -184,7 +201,8 @@ int importWeather(Database& database, int stationId, const QString& csvPath) {
     }
     del.finish();
     ins.finish();
-    QSqlQuery version = prepare(db, "UPDATE estacion SET CLIMA_VERSION = CLIMA_VERSION + 1 WHERE ID_ESTACION = ?");
+    QSqlQuery version =
+        prepare(db, "UPDATE estacion SET CLIMA_VERSION = CLIMA_VERSION + 1 WHERE ID_ESTACION = ?");
     version.addBindValue(stationId);
     exec(version);
     tx.commit();
@@ -203,27 +221,33 @@ void seedDemo(Database& database, const ServerConfig& config) {
             ins("INSERT INTO estado (ID_ESTADO, NOMBRE) VALUES (?, ?)", {i + 1, s(estados[i])});
         for (const StationSeed& st : kStations)
             ins("INSERT INTO estacion (ID_ESTACION, ID_ESTADO, NOMBRE, ACTIVO, LATITUD, LONGITUD,"
-                " ALTITUD, ALTURA_ANEMOMETRO, COSTERA, METODO_ETO) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+                " ALTITUD, ALTURA_ANEMOMETRO, COSTERA, METODO_ETO) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+                "?, ?)",
                 {st.id, st.estado, s(st.nombre), 1, st.lat, st.lon, st.alt, st.anemometro,
                  st.costera, s(st.metodo)});
-        for (const char* c : {"Otoño-Invierno", "Primavera-Verano", "Segundos cultivos", "Perennes"}) {
+        for (const char* c :
+             {"Otoño-Invierno", "Primavera-Verano", "Segundos cultivos", "Perennes"}) {
             cicloIds.push_back(g());
             ins("INSERT INTO ciclo (ID_CICLO, NOMBRE) VALUES (?, ?)", {cicloIds.back(), s(c)});
         }
         for (const SueloSeed& su : kSuelos)
-            ins("INSERT INTO suelo (ID_SUELO, ARCILLA, ARENA, NOMBRE, MO, DA) VALUES (?, ?, ?, ?, ?, ?)",
+            ins("INSERT INTO suelo (ID_SUELO, ARCILLA, ARENA, NOMBRE, MO, DA) VALUES (?, ?, ?, ?, "
+                "?, ?)",
                 {g(), su.arcilla, su.arena, s(su.nombre), su.mo, su.da});
         for (const SistemaSeed& si : kSistemas) {
             sistemaIds.push_back(g());
-            ins("INSERT INTO sistema (ID_SISTEMA, NOMBRE) VALUES (?, ?)", {sistemaIds.back(), s(si.nombre)});
+            ins("INSERT INTO sistema (ID_SISTEMA, NOMBRE) VALUES (?, ?)",
+                {sistemaIds.back(), s(si.nombre)});
             for (const SubsistemaSeed& sub : si.subs)
-                ins("INSERT INTO subsistema (ID_SUBSISTEMA, NOMBRE, PROMEDIO, MAXIMO, UD, ID_SISTEMA)"
+                ins("INSERT INTO subsistema (ID_SUBSISTEMA, NOMBRE, PROMEDIO, MAXIMO, UD, "
+                    "ID_SISTEMA)"
                     " VALUES (?, ?, ?, ?, ?, ?)",
                     {g(), s(sub.nombre), sub.promedio, sub.maximo, sub.ud, sistemaIds.back()});
         }
         for (const CultivoSeed& c : kCultivos[variant]) {
             cultivoIds.push_back(g());
-            ins("INSERT INTO cultivo (ID_CULTIVO, NOMBRE) VALUES (?, ?)", {cultivoIds.back(), s(c.nombre)});
+            ins("INSERT INTO cultivo (ID_CULTIVO, NOMBRE) VALUES (?, ?)",
+                {cultivoIds.back(), s(c.nombre)});
             for (const TipoSeed& t : c.tipos) {
                 tipoIds.push_back(g());
                 double tumin = t.tumin, tumax = t.tumax;
@@ -235,7 +259,8 @@ void seedDemo(Database& database, const ServerConfig& config) {
                     tumax = c.upperThreshold;
                     params = QString::fromStdString(cropToJson(c));
                 }
-                ins("INSERT INTO tipo (ID_TIPO, ID_CULTIVO, NOMBRE, TUMIN, TUMAX, PRMAX, ID_SISTEMA,"
+                ins("INSERT INTO tipo (ID_TIPO, ID_CULTIVO, NOMBRE, TUMIN, TUMAX, PRMAX, "
+                    "ID_SISTEMA,"
                     " PARAMETROS) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
                     {tipoIds.back(), cultivoIds.back(), s(t.nombre), tumin, tumax, t.prmax,
                      sistemaIds[static_cast<size_t>(t.sistema)], params});
@@ -264,9 +289,9 @@ void seedDemo(Database& database, const ServerConfig& config) {
     }
 
     if (config.demoLogin.isEmpty()) return;
-    const std::string user = addUser(database, config.demoLogin.toStdString(),
-                                     config.demoName.toStdString(),
-                                     config.demoPassword.toStdString(), 1);
+    const std::string user =
+        addUser(database, config.demoLogin.toStdString(), config.demoName.toStdString(),
+                config.demoPassword.toStdString(), 1);
     Transaction tx(database, db);
     Inserter ins{database, db};
     const QVariant u = QString::fromStdString(user);
@@ -274,8 +299,11 @@ void seedDemo(Database& database, const ServerConfig& config) {
     ins("INSERT INTO pluviometro (ID_PLUVIOMETRO, ALTITUD, ALTURA, LATITUD, LONGITUD, NOMBRE,"
         " UBICACION, ID_USUARIO) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
         {gauge, 361.0, 1.2, 33.07, -111.97, s("Pluviómetro de la casa"), s("Junto al pozo"), u});
-    const char* lluvias[][2] = {{"2020-01-10", "4.6"}, {"2020-01-17", "12.2"}, {"2020-03-11", "7.9"},
-                                {"2020-03-12", "3.1"}, {"2020-07-28", "18.5"}};
+    const char* lluvias[][2] = {{"2020-01-10", "4.6"},
+                                {"2020-01-17", "12.2"},
+                                {"2020-03-11", "7.9"},
+                                {"2020-03-12", "3.1"},
+                                {"2020-07-28", "18.5"}};
     for (const auto& l : lluvias)
         ins("INSERT INTO lluvia (ID_LLUVIA, FECHA, ID_PLUVIOMETRO, PP) VALUES (?, " +
                 database.tsParam() + ", ?, ?)",
@@ -302,29 +330,33 @@ void seedDemo(Database& database, const ServerConfig& config) {
         size_t tipoIndex = 0, variedadIndex = 0;
         for (size_t c = 0; c < cultivo; ++c) {
             tipoIndex += kCultivos[variant][c].tipos.size();
-            for (const TipoSeed& ty : kCultivos[variant][c].tipos) variedadIndex += ty.variedades.size();
+            for (const TipoSeed& ty : kCultivos[variant][c].tipos)
+                variedadIndex += ty.variedades.size();
         }
         (void)t;
         ins("INSERT INTO siembra (ID_SIEMBRA, ID_CULTIVO, FECHA, NOMBRE, RENDIMIENTO, ID_TIPO,"
             " SUPERFICIE, ID_PARCELA, ID_VARIEDAD, GASTO, HUMEDAD, COSECHADA, EFICIENCIA, ID_CICLO)"
-            " VALUES (?, ?, " + database.tsParam() + ", ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
+            " VALUES (?, ?, " +
+                database.tsParam() + ", ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
             {sowing, cultivoIds[cultivo], ts(start[i]),
              s(i == 0 ? "Siembra de primavera 2020" : "Siembra de invierno 2019-2020"),
              i == 0 ? QVariant() : QVariant(6.2), tipoIds[tipoIndex], plots[i].superficie - 2.0,
              plot, variedadIds[variedadIndex], 120.0, 70, i == 0 ? 0 : 1, 65.0,
              cicloIds[i == 0 ? 1 : 0]});
         for (int r = 0; r < 4; ++r) {
-            const QDateTime when = QDateTime(QDate::fromString(QString::fromLatin1(start[i]).left(10),
-                                                               Qt::ISODate),
-                                             QTime(7, 0), Qt::UTC)
-                                       .addDays(r == 0 ? 0 : 25 + 18 * r);
+            const QDateTime when =
+                QDateTime(QDate::fromString(QString::fromLatin1(start[i]).left(10), Qt::ISODate),
+                          QTime(7, 0), Qt::UTC)
+                    .addDays(r == 0 ? 0 : 25 + 18 * r);
             // Net depths applied at the sowing's 65 % efficiency, as a canal delivers them.
             const double lamina = r == 0 ? 12.0 : 9.0;
             const double avance = plots[i].superficie - 2.0;
             ins("INSERT INTO riego (ID_RIEGO, ID_SIEMBRA, INI, HORAS, AVANCE, GASTO, LAMINA, NOTAS)"
-                " VALUES (?, ?, " + database.tsParam() + ", ?, ?, ?, ?, ?)",
-                {g(), sowing, formatTimestamp(when), avance * (lamina / 0.65) / 120.0 * 1000.0 / 36.0, avance,
-                 120.0, lamina, r == 0 ? s("Riego de presiembra.\nCanal lleno.") : QVariant()});
+                " VALUES (?, ?, " +
+                    database.tsParam() + ", ?, ?, ?, ?, ?)",
+                {g(), sowing, formatTimestamp(when),
+                 avance * (lamina / 0.65) / 120.0 * 1000.0 / 36.0, avance, 120.0, lamina,
+                 r == 0 ? s("Riego de presiembra.\nCanal lleno.") : QVariant()});
         }
     }
     tx.commit();

@@ -29,11 +29,11 @@ std::map<std::string, json> readParams(const json& params, const std::vector<Par
         for (const ParamSpec& s : specs)
             if (name == s.name) decl = &s;
         if (!decl) throw ServiceError(400, "Parámetro desconocido " + name + " para " + owner);
-        const std::string kind = p.contains("kind") && p["kind"].is_string() ? p["kind"].get<std::string>() : "";
+        const std::string kind =
+            p.contains("kind") && p["kind"].is_string() ? p["kind"].get<std::string>() : "";
         const std::string want = decl->kind;
         const bool kindOk = kind == want || (want == "text" && kind == "widetext");
-        if (!kindOk)
-            throw ServiceError(400, "El parámetro " + name + " debe ser de tipo " + want);
+        if (!kindOk) throw ServiceError(400, "El parámetro " + name + " debe ser de tipo " + want);
         const json v = p.contains("value") ? p["value"] : json();
         if (!v.is_null()) {
             bool ok = true;
@@ -71,8 +71,8 @@ Service::Service(ServerConfig config) : config_(std::move(config)) {
 
 Database& Service::database(int index) {
     if (index < 0 || index >= static_cast<int>(databases_.size()))
-        throw ServiceError(404, "La base de datos " + std::to_string(index) +
-                                    " no existe en este servidor");
+        throw ServiceError(
+            404, "La base de datos " + std::to_string(index) + " no existe en este servidor");
     return *databases_[static_cast<size_t>(index)];
 }
 
@@ -85,22 +85,24 @@ json Service::databases() const {
 
 json Service::connect(const std::string& sc) {
     static const std::string prefix = "TsmModulo.GetConnectionData";
-    const std::string digits = sc.substr(0, prefix.size()) == prefix ? sc.substr(prefix.size()) : "";
+    const std::string digits =
+        sc.substr(0, prefix.size()) == prefix ? sc.substr(prefix.size()) : "";
     const bool numeric = !digits.empty() && digits.size() <= 3 &&
                          digits.find_first_not_of("0123456789") == std::string::npos &&
                          (digits.size() == 1 || digits[0] != '0');
     if (!numeric)
         throw ServiceError(400, "Conexión de servidor inválida: \"" + sc.substr(0, 80) +
-                                    "\"; se espera " + prefix + " seguido del número de base de datos");
+                                    "\"; se espera " + prefix +
+                                    " seguido del número de base de datos");
     Database& d = database(std::stoi(digits));
     d.connection();  // an unreachable database is refused now, not at the first fetch
-    return {{"database", d.config().index}, {"name", d.config().name.toStdString()},
+    return {{"database", d.config().index},
+            {"name", d.config().name.toStdString()},
             {"server", "TsmModulo"}};
 }
 
 std::string Service::sessionUser(Database& database, const std::string& token) {
-    if (token.empty())
-        throw ServiceError(401, "Se requiere iniciar sesión para esta operación");
+    if (token.empty()) throw ServiceError(401, "Se requiere iniciar sesión para esta operación");
     const auto s = findSession(database, token);
     if (!s) throw ServiceError(401, "La sesión no es válida o ha vencido; inicie sesión de nuevo");
     return s->userId;
@@ -129,7 +131,8 @@ Service::Fetched Service::fetch(int index, const std::string& name, const json& 
     // dspUser: the login check.
     const auto values =
         readParams(params, {{"LOGIN", "text", 30}, {"PASSWORD", "text", 250}}, name);
-    const std::string login = values.at("LOGIN").is_string() ? values.at("LOGIN").get<std::string>() : "";
+    const std::string login =
+        values.at("LOGIN").is_string() ? values.at("LOGIN").get<std::string>() : "";
     const std::string password =
         values.at("PASSWORD").is_string() ? values.at("PASSWORD").get<std::string>() : "";
     std::vector<std::vector<QVariant>> rows;

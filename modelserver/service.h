@@ -14,7 +14,7 @@
 namespace zs {
 
 class Service {
-public:
+  public:
     // Opens every configured database and runs its migrations (and the demo
     // seed on a database created now). Throws std::runtime_error.
     explicit Service(ServerConfig config);
@@ -39,7 +39,7 @@ public:
                        const std::string& token);
     void logout(int db, const std::string& token);
 
-private:
+  private:
     std::string sessionUser(Database& database, const std::string& token);
 
     ServerConfig config_;

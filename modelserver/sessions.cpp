@@ -26,7 +26,9 @@ std::string tokenHash(const std::string& token) {
     return hex(h, sizeof h);
 }
 
-long long now() { return QDateTime::currentSecsSinceEpoch(); }
+long long now() {
+    return QDateTime::currentSecsSinceEpoch();
+}
 
 }  // namespace
 

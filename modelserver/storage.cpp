@@ -101,8 +101,7 @@ const std::vector<Migration> kMigrations = {
 };
 
 [[noreturn]] void fail(const QSqlError& e, const std::string& what) {
-    throw ServiceError(500, "Error de la base de datos (" + what + "): " +
-                                e.text().toStdString());
+    throw ServiceError(500, "Error de la base de datos (" + what + "): " + e.text().toStdString());
 }
 
 }  // namespace
@@ -223,8 +222,14 @@ void Transaction::commit() {
     open_ = false;
 }
 
-void Transaction::savepoint() { execSql(db_, "SAVEPOINT rec"); }
-void Transaction::release() { execSql(db_, "RELEASE SAVEPOINT rec"); }
-void Transaction::rollbackToSavepoint() { execSql(db_, "ROLLBACK TO SAVEPOINT rec"); }
+void Transaction::savepoint() {
+    execSql(db_, "SAVEPOINT rec");
+}
+void Transaction::release() {
+    execSql(db_, "RELEASE SAVEPOINT rec");
+}
+void Transaction::rollbackToSavepoint() {
+    execSql(db_, "ROLLBACK TO SAVEPOINT rec");
+}
 
 }  // namespace zs

@@ -16,7 +16,7 @@
 namespace zs {
 
 class Database {
-public:
+  public:
     explicit Database(DatabaseConfig config);
     Database(const Database&) = delete;
     Database& operator=(const Database&) = delete;
@@ -38,7 +38,7 @@ public:
     // A timestamp value bound as text: SQLite keeps the canonical text, PostgreSQL casts it.
     std::string tsParam() const { return postgres() ? "CAST(? AS TIMESTAMP)" : "?"; }
 
-private:
+  private:
     DatabaseConfig config_;
     QString prefix_;
 };
@@ -51,7 +51,7 @@ void execSql(QSqlDatabase& db, const std::string& sql);
 // One transaction. SQLite takes the write lock at BEGIN so two writers never
 // deadlock upgrading a read lock; the destructor rolls back unless committed.
 class Transaction {
-public:
+  public:
     Transaction(Database& database, QSqlDatabase& db);
     ~Transaction();
     void commit();
@@ -60,7 +60,7 @@ public:
     void release();
     void rollbackToSavepoint();
 
-private:
+  private:
     QSqlDatabase& db_;
     bool open_ = true;
 };

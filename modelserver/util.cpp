@@ -43,15 +43,25 @@ void appendJsonString(std::string& out, std::string_view s) {
         out.append(s.data() + run, i - run);
         run = i + 1;
         switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
-        default:
-            out += "\\u00";
-            out.push_back(hex[c >> 4]);
-            out.push_back(hex[c & 15]);
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            default:
+                out += "\\u00";
+                out.push_back(hex[c >> 4]);
+                out.push_back(hex[c & 15]);
         }
     }
     out.append(s.data() + run, s.size() - run);
@@ -111,7 +121,8 @@ QString formatTimestamp(const QDateTime& v) {
 
 QString canonicalTimestamp(const QString& stored) {
     const QByteArray b = stored.toLatin1();
-    const auto parsed = parseTimestamp(std::string_view(b.constData(), static_cast<size_t>(b.size())));
+    const auto parsed =
+        parseTimestamp(std::string_view(b.constData(), static_cast<size_t>(b.size())));
     return parsed ? formatTimestamp(*parsed) : stored;
 }
 

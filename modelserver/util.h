@@ -15,12 +15,12 @@ namespace zs {
 
 // A refusal of the whole request: the routes turn it into {"error": message}.
 class ServiceError : public std::runtime_error {
-public:
+  public:
     ServiceError(int status, const std::string& message)
         : std::runtime_error(message), status_(status) {}
     int status() const { return status_; }
 
-private:
+  private:
     int status_;
 };
 

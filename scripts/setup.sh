@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   # toolchain
-  cmake ninja-build g++ clang pkg-config libclang-rt-14-dev
+  cmake ninja-build g++ clang clang-format pkg-config libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   # Qt
   qt6-base-dev qt6-charts-dev libqt6sql6-sqlite libqt6sql6-psql
@@ -17,7 +17,7 @@ packages=(
   breeze-icon-theme libqt6svg6 xdotool
   # test peers and tools
   postgresql python3-xlrd python3-aiosmtpd libreoffice-calc-nogui
-  xvfb xauth x11-apps imagemagick
+  xvfb xauth x11-apps imagemagick openbox
   # benchmark peers
   python3-xlwt libspreadsheet-writeexcel-perl libole-storage-lite-perl wrk
 )

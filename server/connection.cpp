@@ -26,12 +26,23 @@ struct Connection::Impl {
     QString transportError(httplib::Error e) const {
         QString why;
         switch (e) {
-        case httplib::Error::Connection: why = QStringLiteral("no responde o rechazó la conexión"); break;
-        case httplib::Error::ConnectionTimeout: why = QStringLiteral("se agotó el tiempo de espera"); break;
-        case httplib::Error::Read: why = QStringLiteral("la respuesta se interrumpió"); break;
-        case httplib::Error::Write: why = QStringLiteral("no se pudo enviar la petición"); break;
-        case httplib::Error::Canceled: why = QStringLiteral("la petición se canceló"); break;
-        default: why = QString::fromStdString(httplib::to_string(e));
+            case httplib::Error::Connection:
+                why = QStringLiteral("no responde o rechazó la conexión");
+                break;
+            case httplib::Error::ConnectionTimeout:
+                why = QStringLiteral("se agotó el tiempo de espera");
+                break;
+            case httplib::Error::Read:
+                why = QStringLiteral("la respuesta se interrumpió");
+                break;
+            case httplib::Error::Write:
+                why = QStringLiteral("no se pudo enviar la petición");
+                break;
+            case httplib::Error::Canceled:
+                why = QStringLiteral("la petición se canceló");
+                break;
+            default:
+                why = QString::fromStdString(httplib::to_string(e));
         }
         return QStringLiteral("Imposible conectar con el servidor %1: %2").arg(where(), why);
     }
@@ -75,8 +86,10 @@ void Connection::setParam(const QString& name, const QString& value) {
     auto& list = impl_->params;
     for (qsizetype i = 0; i < list.size(); ++i) {
         if (list[i].first.compare(name, Qt::CaseInsensitive) != 0) continue;
-        if (value.isEmpty()) list.removeAt(i);
-        else list[i].second = value;
+        if (value.isEmpty())
+            list.removeAt(i);
+        else
+            list[i].second = value;
         return;
     }
     if (!value.isEmpty()) list.append({name, value});
@@ -99,11 +112,13 @@ void Connection::open() {
     Impl& d = *impl_;
     const QString protocol = param(QStringLiteral("CommunicationProtocol"));
     if (protocol.compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)
-        throw ds::DataError(QStringLiteral("Protocolo de comunicación no soportado: %1").arg(protocol));
+        throw ds::DataError(
+            QStringLiteral("Protocolo de comunicación no soportado: %1").arg(protocol));
     bool ok = false;
     const int port = param(QStringLiteral("Port")).toInt(&ok);
     if (!ok || port <= 0 || port > 65535)
-        throw ds::DataError(QStringLiteral("Puerto inválido: %1").arg(param(QStringLiteral("Port"))));
+        throw ds::DataError(
+            QStringLiteral("Puerto inválido: %1").arg(param(QStringLiteral("Port"))));
     const QString host = param(QStringLiteral("HostName"));
     d.host = host.isEmpty() ? QStringLiteral("localhost") : host;
     d.port = port;
@@ -152,11 +167,21 @@ void Connection::close() {
     d.databaseName.clear();
 }
 
-bool Connection::isOpen() const { return impl_->client != nullptr && impl_->database >= 0; }
-int Connection::database() const { return impl_->database; }
-QString Connection::databaseName() const { return impl_->databaseName; }
-QString Connection::sessionToken() const { return impl_->token; }
-void Connection::setSessionToken(const QString& token) { impl_->token = token; }
+bool Connection::isOpen() const {
+    return impl_->client != nullptr && impl_->database >= 0;
+}
+int Connection::database() const {
+    return impl_->database;
+}
+QString Connection::databaseName() const {
+    return impl_->databaseName;
+}
+QString Connection::sessionToken() const {
+    return impl_->token;
+}
+void Connection::setSessionToken(const QString& token) {
+    impl_->token = token;
+}
 
 Connection::Reply Connection::post(const QString& path, const QByteArray& body) {
     open();

@@ -13,7 +13,7 @@
 namespace remote {
 
 class Connection {
-public:
+  public:
     Connection();  // with the fixed parameters: Port, CommunicationProtocol, ...
     ~Connection();
     Connection(const Connection&) = delete;
@@ -31,7 +31,7 @@ public:
     void close();  // ends the session on the server when there is one
     bool isOpen() const;
 
-    int database() const;         // index chosen by open()
+    int database() const;          // index chosen by open()
     QString databaseName() const;  // its display name
 
     QString sessionToken() const;
@@ -45,7 +45,7 @@ public:
     // the connection first when needed. Throws ds::DataError with the server's text.
     Reply post(const QString& path, const QByteArray& body);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

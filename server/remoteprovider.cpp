@@ -17,32 +17,32 @@ QByteArray encodeParams(const ds::Params& params) {
         const char* kind = "text";
         bool ok = true;
         switch (p.kind) {
-        case ds::Param::Kind::Text:
-        case ds::Param::Kind::WideText:
-            kind = p.kind == ds::Param::Kind::Text ? "text" : "widetext";
-            if (p.value.isValid() && !p.value.isNull()) v = p.value.toString().toStdString();
-            break;
-        case ds::Param::Kind::Int32:
-            kind = "int32";
-            if (p.value.isValid() && !p.value.isNull()) v = p.value.toInt(&ok);
-            break;
-        case ds::Param::Kind::Double:
-            kind = "double";
-            if (p.value.isValid() && !p.value.isNull()) v = p.value.toDouble(&ok);
-            break;
-        case ds::Param::Kind::DateTime: {
-            kind = "datetime";
-            if (!p.value.isValid() || p.value.isNull()) break;
-            const QDateTime dt = p.value.typeId() == QMetaType::QDate
-                                     ? QDateTime(p.value.toDate(), QTime(0, 0))
-                                     : p.value.toDateTime();
-            ok = dt.isValid();
-            if (ok)
-                v = dt.toString(dt.time().msec() ? QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")
-                                                 : QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
-                        .toStdString();
-            break;
-        }
+            case ds::Param::Kind::Text:
+            case ds::Param::Kind::WideText:
+                kind = p.kind == ds::Param::Kind::Text ? "text" : "widetext";
+                if (p.value.isValid() && !p.value.isNull()) v = p.value.toString().toStdString();
+                break;
+            case ds::Param::Kind::Int32:
+                kind = "int32";
+                if (p.value.isValid() && !p.value.isNull()) v = p.value.toInt(&ok);
+                break;
+            case ds::Param::Kind::Double:
+                kind = "double";
+                if (p.value.isValid() && !p.value.isNull()) v = p.value.toDouble(&ok);
+                break;
+            case ds::Param::Kind::DateTime: {
+                kind = "datetime";
+                if (!p.value.isValid() || p.value.isNull()) break;
+                const QDateTime dt = p.value.typeId() == QMetaType::QDate
+                                         ? QDateTime(p.value.toDate(), QTime(0, 0))
+                                         : p.value.toDateTime();
+                ok = dt.isValid();
+                if (ok)
+                    v = dt.toString(dt.time().msec() ? QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")
+                                                     : QStringLiteral("yyyy-MM-ddTHH:mm:ss"))
+                            .toStdString();
+                break;
+            }
         }
         if (!ok)
             throw ds::DataError(QStringLiteral("Valor inválido para el parámetro %1").arg(p.name));
@@ -55,9 +55,11 @@ RemoteProvider::RemoteProvider(Connection& connection, const QString& providerNa
     : connection_(connection), name_(providerName) {}
 
 QByteArray RemoteProvider::fetch(const ds::Params& params) {
-    auto reply = connection_.post(QStringLiteral("providers/%1/fetch").arg(name_), encodeParams(params));
+    auto reply =
+        connection_.post(QStringLiteral("providers/%1/fetch").arg(name_), encodeParams(params));
     // A successful login starts the session that every later call carries.
-    if (!reply.sessionToken.isEmpty()) connection_.setSessionToken(QString::fromLatin1(reply.sessionToken));
+    if (!reply.sessionToken.isEmpty())
+        connection_.setSessionToken(QString::fromLatin1(reply.sessionToken));
     return reply.body;
 }
 

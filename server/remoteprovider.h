@@ -10,7 +10,7 @@
 namespace remote {
 
 class RemoteProvider : public ds::Provider {
-public:
+  public:
     RemoteProvider(Connection& connection, const QString& providerName);
 
     QByteArray fetch(const ds::Params& params) override;
@@ -18,7 +18,7 @@ public:
 
     const QString& name() const { return name_; }
 
-private:
+  private:
     Connection& connection_;
     QString name_;
 };

@@ -45,7 +45,8 @@ ServerMethod::Result ServerMethod::execute() {
     const std::string kind = j.value("kind", std::string());
     if (v.is_null()) return r;
     if (kind == "datetime" && v.is_string()) {
-        r.scalar = QDateTime::fromString(QString::fromStdString(v.get<std::string>()), Qt::ISODateWithMs);
+        r.scalar =
+            QDateTime::fromString(QString::fromStdString(v.get<std::string>()), Qt::ISODateWithMs);
     } else if (v.is_string()) {
         r.scalar = QString::fromStdString(v.get<std::string>());
     } else if (v.is_number_integer()) {

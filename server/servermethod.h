@@ -11,7 +11,7 @@
 namespace remote {
 
 class ServerMethod {
-public:
+  public:
     ServerMethod(Connection& connection, const QString& methodName);
 
     ds::Params& params() { return params_; }
@@ -29,7 +29,7 @@ public:
 
     const QString& name() const { return name_; }
 
-private:
+  private:
     Connection& connection_;
     QString name_;
     ds::Params params_;

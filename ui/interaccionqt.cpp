@@ -9,12 +9,15 @@
 
 namespace {
 
-QWidget* activa() { return QApplication::activeWindow(); }
+QWidget* activa() {
+    return QApplication::activeWindow();
+}
 
 }  // namespace
 
 void InteraccionQt::mensaje(const QString& texto) {
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Zanjeta"), texto, QMessageBox::Ok, activa());
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Zanjeta"), texto, QMessageBox::Ok,
+                    activa());
     box.exec();
 }
 
@@ -24,14 +27,16 @@ void InteraccionQt::error(const QString& titulo, const QString& texto) {
 }
 
 bool InteraccionQt::pregunta(const QString& texto) {
-    QMessageBox box(QMessageBox::Information, QStringLiteral("Advertencia"), texto, QMessageBox::Yes | QMessageBox::No,
-                    activa());
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Advertencia"), texto,
+                    QMessageBox::Yes | QMessageBox::No, activa());
     return box.exec() == QMessageBox::Yes;
 }
 
-std::optional<QString> InteraccionQt::entrada(const QString& titulo, const QString& etiqueta, const QString& valor) {
+std::optional<QString> InteraccionQt::entrada(const QString& titulo, const QString& etiqueta,
+                                              const QString& valor) {
     bool ok = false;
-    const QString t = QInputDialog::getText(activa(), titulo, etiqueta, QLineEdit::Normal, valor, &ok);
+    const QString t =
+        QInputDialog::getText(activa(), titulo, etiqueta, QLineEdit::Normal, valor, &ok);
     if (!ok) return std::nullopt;
     return t;
 }
@@ -40,7 +45,8 @@ QString InteraccionQt::guardarComo(const QString& filtro) {
     // "Descripción|*.ext" as Qt writes it: "Descripción (*.ext)".
     const QStringList partes = filtro.split(QLatin1Char('|'));
     QString qtFiltro = filtro;
-    if (partes.size() == 2) qtFiltro = partes[0] + QStringLiteral(" (") + partes[1] + QLatin1Char(')');
+    if (partes.size() == 2)
+        qtFiltro = partes[0] + QStringLiteral(" (") + partes[1] + QLatin1Char(')');
     return QFileDialog::getSaveFileName(activa(), QString(), QString(), qtFiltro);
 }
 

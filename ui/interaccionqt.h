@@ -7,11 +7,12 @@
 #include "data/interaccion.h"
 
 class InteraccionQt : public Interaccion {
-public:
+  public:
     void mensaje(const QString& texto) override;
     void error(const QString& titulo, const QString& texto) override;
     bool pregunta(const QString& texto) override;
-    std::optional<QString> entrada(const QString& titulo, const QString& etiqueta, const QString& valor) override;
+    std::optional<QString> entrada(const QString& titulo, const QString& etiqueta,
+                                   const QString& valor) override;
     QString guardarComo(const QString& filtro) override;
     void cursorEspera(bool activo) override;
 };

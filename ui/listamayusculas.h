@@ -5,11 +5,12 @@
 #include <QIdentityProxyModel>
 
 class ListaMayusculas : public QIdentityProxyModel {
-public:
+  public:
     using QIdentityProxyModel::QIdentityProxyModel;
     QVariant data(const QModelIndex& index, int role) const override {
         const QVariant v = QIdentityProxyModel::data(index, role);
-        if (role == Qt::DisplayRole && v.typeId() == QMetaType::QString) return v.toString().toUpper();
+        if (role == Qt::DisplayRole && v.typeId() == QMetaType::QString)
+            return v.toString().toUpper();
         return v;
     }
 };

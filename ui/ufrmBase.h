@@ -6,6 +6,8 @@
 
 class TfrmBase : public QDialog {
     Q_OBJECT
-public:
-    explicit TfrmBase(QWidget* parent = nullptr) : QDialog(parent) { setWindowTitle(QStringLiteral("Base")); }
+  public:
+    explicit TfrmBase(QWidget* parent = nullptr) : QDialog(parent) {
+        setWindowTitle(QStringLiteral("Base"));
+    }
 };

@@ -18,23 +18,28 @@ TfrmCatalogo::TfrmCatalogo(TdmData& dm, QWidget* parent)
                 [&ui = dm.ui()](const QString& texto) { return ui.pregunta(texto); }) {
     setObjectName(QStringLiteral("frmCatalogo"));
     setWindowTitle(QStringLiteral("Catalogo"));
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     resize(592, 566);
 
     acciones_ = new wg::CommandList(this);
-    auto icono = [](const char* nombre) { return wg::themeIcon({nombre}, QString::fromLatin1(nombre)); };
-    actNuevo = acciones_->add(QStringLiteral("actNuevo"), QStringLiteral("Nuevo"), QStringLiteral("Nuevo"), icono("document-new"));
-    actGuardar = acciones_->add(QStringLiteral("actGuardar"), QStringLiteral("Guardar"), QStringLiteral("Guardar"),
-                                icono("document-save"));
-    actEliminar = acciones_->add(QStringLiteral("actEliminar"), QStringLiteral("Eliminar"), QString(), icono("edit-delete"));
-    actCancelar = acciones_->add(QStringLiteral("actCancelar"), QStringLiteral("Cancelar"), QStringLiteral("Cancelar"),
-                                 icono("dialog-cancel"));
-    actAnterior = acciones_->add(QStringLiteral("actAnterior"), QStringLiteral("Anterior"), QStringLiteral("Anterior"),
-                                 icono("go-previous"));
-    actSiguiente = acciones_->add(QStringLiteral("actSiguiente"), QStringLiteral("Siguiente"), QStringLiteral("Siguiente"),
-                                  icono("go-next"));
-    for (wg::Command* c : {actNuevo, actGuardar, actEliminar, actCancelar, actAnterior, actSiguiente})
+    auto icono = [](const char* nombre) {
+        return wg::themeIcon({nombre}, QString::fromLatin1(nombre));
+    };
+    actNuevo = acciones_->add(QStringLiteral("actNuevo"), QStringLiteral("Nuevo"),
+                              QStringLiteral("Nuevo"), icono("document-new"));
+    actGuardar = acciones_->add(QStringLiteral("actGuardar"), QStringLiteral("Guardar"),
+                                QStringLiteral("Guardar"), icono("document-save"));
+    actEliminar = acciones_->add(QStringLiteral("actEliminar"), QStringLiteral("Eliminar"),
+                                 QString(), icono("edit-delete"));
+    actCancelar = acciones_->add(QStringLiteral("actCancelar"), QStringLiteral("Cancelar"),
+                                 QStringLiteral("Cancelar"), icono("dialog-cancel"));
+    actAnterior = acciones_->add(QStringLiteral("actAnterior"), QStringLiteral("Anterior"),
+                                 QStringLiteral("Anterior"), icono("go-previous"));
+    actSiguiente = acciones_->add(QStringLiteral("actSiguiente"), QStringLiteral("Siguiente"),
+                                  QStringLiteral("Siguiente"), icono("go-next"));
+    for (wg::Command* c :
+         {actNuevo, actGuardar, actEliminar, actCancelar, actAnterior, actSiguiente})
         c->setProperty("categoria", QStringLiteral("Dataset"));
 
     auto* v = new QVBoxLayout(this);
@@ -44,7 +49,8 @@ TfrmCatalogo::TfrmCatalogo(TdmData& dm, QWidget* parent)
     dxRibbon1->setObjectName(QStringLiteral("dxRibbon1"));
     tabAcciones = dxRibbon1->addPage(QStringLiteral("Acciones"));
     barDatos = tabAcciones->addGroup(QStringLiteral("Datos"));
-    for (wg::Command* c : {actNuevo, actGuardar, actEliminar, actCancelar, actAnterior, actSiguiente})
+    for (wg::Command* c :
+         {actNuevo, actGuardar, actEliminar, actCancelar, actAnterior, actSiguiente})
         barDatos->addLargeButton(c);
     v->addWidget(dxRibbon1);
 
@@ -65,7 +71,8 @@ TfrmCatalogo::TfrmCatalogo(TdmData& dm, QWidget* parent)
     grdDatos->setObjectName(QStringLiteral("grdDatos"));
     grdDatos->view()->setObjectName(QStringLiteral("grdDatosDBTableView1"));
     lv->addWidget(grdDatos);
-    connect(grdDatos, &wg::DBGrid::cellDoubleClicked, this, &TfrmCatalogo::grdDatosDBTableView1CellDblClick);
+    connect(grdDatos, &wg::DBGrid::cellDoubleClicked, this,
+            &TfrmCatalogo::grdDatosDBTableView1CellDblClick);
 
     auto* dv = new QVBoxLayout(tabDatos);
     dv->setContentsMargins(0, 0, 0, 0);
@@ -83,10 +90,16 @@ TfrmCatalogo::TfrmCatalogo(TdmData& dm, QWidget* parent)
 
 TfrmCatalogo::~TfrmCatalogo() = default;
 
-QAction* TfrmCatalogo::accion(const QString& name) const { return acciones_->command(name); }
-wg::Command* TfrmCatalogo::comando(const QString& name) const { return acciones_->command(name); }
+QAction* TfrmCatalogo::accion(const QString& name) const {
+    return acciones_->command(name);
+}
+wg::Command* TfrmCatalogo::comando(const QString& name) const {
+    return acciones_->command(name);
+}
 
-void TfrmCatalogo::ejecutarComando(const std::function<void()>& fn) { ejecutar(dm_.ui(), fn); }
+void TfrmCatalogo::ejecutarComando(const std::function<void()>& fn) {
+    ejecutar(dm_.ui(), fn);
+}
 
 void TfrmCatalogo::setListSource(const QString& dataSource, const QString& listColumn) {
     lista_ = dm_.dataSource(dataSource);
@@ -102,12 +115,14 @@ void TfrmCatalogo::setListSource(const QString& dataSource, const QString& listC
 
 void TfrmCatalogo::FormCreate() {
     if (!lista_) {
-        for (wg::Command* c : {actNuevo, actGuardar, actCancelar, actAnterior, actSiguiente}) c->setEnabled(false);
+        for (wg::Command* c : {actNuevo, actGuardar, actCancelar, actAnterior, actSiguiente})
+            c->setEnabled(false);
         return;
     }
     ds::Dataset* l = lista_;
     auto editando = [l] {
-        return l->isActive() && (l->state() == ds::Dataset::State::Edit || l->state() == ds::Dataset::State::Insert);
+        return l->isActive() &&
+               (l->state() == ds::Dataset::State::Edit || l->state() == ds::Dataset::State::Insert);
     };
     actNuevo->setEnabledRule([l] { return l->isActive(); });
     actGuardar->setEnabledRule(editando);
@@ -133,6 +148,10 @@ void TfrmCatalogo::actEliminarExecute() {
 }
 
 // Without a list record set the command keeps whatever state it had.
-void TfrmCatalogo::actEliminarUpdate() { actEliminar->updateEnabled(); }
+void TfrmCatalogo::actEliminarUpdate() {
+    actEliminar->updateEnabled();
+}
 
-void TfrmCatalogo::grdDatosDBTableView1CellDblClick() { pgcDatos->setCurrentWidget(tabDatos); }
+void TfrmCatalogo::grdDatosDBTableView1CellDblClick() {
+    pgcDatos->setCurrentWidget(tabDatos);
+}

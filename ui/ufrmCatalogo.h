@@ -24,7 +24,7 @@ class RibbonPage;
 
 class TfrmCatalogo : public TfrmBase {
     Q_OBJECT
-public:
+  public:
     explicit TfrmCatalogo(TdmData& dm, QWidget* parent = nullptr);
     ~TfrmCatalogo() override;
 
@@ -51,7 +51,7 @@ public:
     wg::Command* actAnterior = nullptr;
     wg::Command* actSiguiente = nullptr;
 
-protected:
+  protected:
     // The list view's data source: the list shows listColumn of it in upper case.
     void setListSource(const QString& dataSource, const QString& listColumn);
     // Binds the record commands to the list view's data source, if it has one.
@@ -65,6 +65,6 @@ protected:
     ds::Dataset* lista_ = nullptr;
     wg::CommandList* acciones_ = nullptr;
 
-private:
+  private:
     wg::Handlers handlers_;
 };

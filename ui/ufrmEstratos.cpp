@@ -29,7 +29,7 @@ const QString kTitulo = QStringLiteral("Zanjeta");
 // The strata table with a row indicator: the current row is marked, and
 // its mark tells whether it is being edited or added.
 class ModeloEstratos : public ds::DatasetModel {
-public:
+  public:
     explicit ModeloEstratos(ds::Dataset* d, QObject* parent) : ds::DatasetModel(d, parent) {
         auto marcas = [this] {
             if (rowCount() > 0) emit headerDataChanged(Qt::Vertical, 0, rowCount() - 1);
@@ -41,9 +41,12 @@ public:
         if (o == Qt::Vertical && role == Qt::DisplayRole) {
             if (section != dataset()->recNo()) return QString();
             switch (dataset()->state()) {
-                case ds::Dataset::State::Insert: return QStringLiteral("*");
-                case ds::Dataset::State::Edit: return QStringLiteral("I");
-                default: return QStringLiteral("▶");
+                case ds::Dataset::State::Insert:
+                    return QStringLiteral("*");
+                case ds::Dataset::State::Edit:
+                    return QStringLiteral("I");
+                default:
+                    return QStringLiteral("▶");
             }
         }
         if (o == Qt::Vertical && role == Qt::TextAlignmentRole) return int(Qt::AlignCenter);
@@ -54,9 +57,10 @@ public:
 // Thickness cells: typed with the locale's decimal separator; a text that is
 // not a number is refused with the conversion error and the cell keeps its value.
 class DelegadoNumero : public QStyledItemDelegate {
-public:
+  public:
     DelegadoNumero(TdmData& dm, QObject* parent) : QStyledItemDelegate(parent), dm_(dm) {}
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const override {
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                          const QModelIndex& index) const override {
         auto* e = new QLineEdit(parent);
         // Typing puts the stratum into editing, as the navigator shows.
         if (auto* m = qobject_cast<const ds::DatasetModel*>(index.model()))
@@ -73,12 +77,15 @@ public:
     }
     void setEditorData(QWidget* editor, const QModelIndex& index) const override {
         const QVariant v = index.data(Qt::EditRole);
-        static_cast<QLineEdit*>(editor)->setText(v.isValid() ? programacion::textoNumero(ds::toDouble(v)) : QString());
+        static_cast<QLineEdit*>(editor)->setText(
+            v.isValid() ? programacion::textoNumero(ds::toDouble(v)) : QString());
     }
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override {
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override {
         const QString t = static_cast<QLineEdit*>(editor)->text();
         try {
-            model->setData(index, t.trimmed().isEmpty() ? QVariant() : QVariant(programacion::leerNumero(t)));
+            model->setData(
+                index, t.trimmed().isEmpty() ? QVariant() : QVariant(programacion::leerNumero(t)));
         } catch (const ds::DataError& e) {
             dm_.ui().error(kTitulo, e.message());
         }
@@ -96,13 +103,13 @@ public:
         return QStyledItemDelegate::eventFilter(o, e);
     }
 
-private:
+  private:
     TdmData& dm_;
 };
 
 // Available-water cells: the value with an ellipsis button at the right.
 class DelegadoElipsis : public QStyledItemDelegate {
-public:
+  public:
     DelegadoElipsis(std::function<void(const QModelIndex&)> pulsado, QObject* parent)
         : QStyledItemDelegate(parent), pulsado_(std::move(pulsado)) {}
 
@@ -110,7 +117,8 @@ public:
         const int w = std::min(celda.height(), 20);
         return QRect(celda.right() - w + 1, celda.top() + 1, w - 1, celda.height() - 2);
     }
-    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override {
+    void paint(QPainter* p, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override {
         QStyleOptionViewItem texto = option;
         texto.rect.setRight(boton(option.rect).left() - 2);
         QStyledItemDelegate::paint(p, texto, index);
@@ -125,7 +133,8 @@ public:
                      const QModelIndex& index) override {
         if (e->type() == QEvent::MouseButtonRelease) {
             auto* me = static_cast<QMouseEvent*>(e);
-            if (me->button() == Qt::LeftButton && boton(option.rect).contains(me->position().toPoint())) {
+            if (me->button() == Qt::LeftButton &&
+                boton(option.rect).contains(me->position().toPoint())) {
                 pulsado_(index);
                 return true;
             }
@@ -133,13 +142,13 @@ public:
         return QStyledItemDelegate::editorEvent(e, m, option, index);
     }
 
-private:
+  private:
     std::function<void(const QModelIndex&)> pulsado_;
 };
 
 // Enter moves to the next cell when no cell is being edited, as Tab does.
 class RejillaEstratos : public QTableView {
-public:
+  public:
     using QTableView::QTableView;
 
     // Writes what an open cell holds into the stratum and closes the cell.
@@ -151,7 +160,7 @@ public:
         }
     }
 
-protected:
+  protected:
     void keyPressEvent(QKeyEvent* e) override {
         if ((e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) && state() != EditingState) {
             QKeyEvent tab(QEvent::KeyPress, Qt::Key_Tab, Qt::NoModifier);
@@ -167,7 +176,8 @@ protected:
 TfrmEstratos::TfrmEstratos(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(dm) {
     setObjectName(QStringLiteral("frmEstratos"));
     setWindowTitle(QStringLiteral("Estratos"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
     setFixedSize(401, 209);
 
     ds::Dataset& estratos = dm.cdsEstratos;
@@ -206,7 +216,8 @@ TfrmEstratos::TfrmEstratos(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_
     connect(modelo, &ds::DatasetModel::currentRowChanged, this, [this, modelo](int row) {
         const int col = std::max(0, cxGrid1->currentIndex().column());
         if (row >= 0 && cxGrid1->currentIndex().row() != row)
-            cxGrid1->selectionModel()->setCurrentIndex(modelo->index(row, col), QItemSelectionModel::ClearAndSelect);
+            cxGrid1->selectionModel()->setCurrentIndex(modelo->index(row, col),
+                                                       QItemSelectionModel::ClearAndSelect);
     });
 
     auto boton = [this](const char* nombre, const char* texto, const char* ayuda) {
@@ -223,9 +234,7 @@ TfrmEstratos::TfrmEstratos(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_
     btnGuardar = boton("btnGuardar", "✓", "Guardar");
     btnCancelar = boton("btnCancelar", "✗", "Cancelar");
     connect(btnAgregar, &QToolButton::clicked, this, [this] { navegar(&TfrmEstratos::agregar); });
-    connect(btnBorrar, &QToolButton::clicked, this, [this] {
-        navegar(&TfrmEstratos::borrar);
-    });
+    connect(btnBorrar, &QToolButton::clicked, this, [this] { navegar(&TfrmEstratos::borrar); });
     connect(btnGuardar, &QToolButton::clicked, this, [this] { navegar(nullptr); });
     connect(btnCancelar, &QToolButton::clicked, this, [this] {
         cxGrid1->reset();  // drops what an open cell holds
@@ -259,9 +268,10 @@ TfrmEstratos::TfrmEstratos(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_
     // ---- right: the weighted values, each caption over its value
     auto* derecha = new QVBoxLayout;
     derecha->setSpacing(1);
-    const std::pair<const char*, const char*> ponderados[] = {
-        {"CC Ponderada", "CC_POND"}, {"PMP Ponderada", "PMP_POND"},
-        {"Sat. Ponderada", "SAT_POND"}, {"HA Ponderada", "HA_POND"}};
+    const std::pair<const char*, const char*> ponderados[] = {{"CC Ponderada", "CC_POND"},
+                                                              {"PMP Ponderada", "PMP_POND"},
+                                                              {"Sat. Ponderada", "SAT_POND"},
+                                                              {"HA Ponderada", "HA_POND"}};
     for (const auto& [texto, agregado] : ponderados) {
         auto* valor = new QLineEdit(this);
         valor->setObjectName(QStringLiteral("txt") + QString::fromLatin1(agregado));
@@ -295,7 +305,8 @@ TfrmEstratos::TfrmEstratos(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_
     raiz->addWidget(columna);
 
     mostrarPonderados();
-    if (!estratos.isEmpty()) cxGrid1->setCurrentIndex(modelo->index(std::max(0, estratos.recNo()), 0));
+    if (!estratos.isEmpty())
+        cxGrid1->setCurrentIndex(modelo->index(std::max(0, estratos.recNo()), 0));
 }
 
 QLineEdit* TfrmEstratos::ponderado(const QString& agregado) const {
@@ -305,7 +316,8 @@ QLineEdit* TfrmEstratos::ponderado(const QString& agregado) const {
 void TfrmEstratos::mostrarPonderados() {
     for (const char* a : {"CC_POND", "PMP_POND", "SAT_POND", "HA_POND"}) {
         const QVariant v = dm_.cdsEstratos.aggregateValue(QString::fromLatin1(a));
-        ponderado(QString::fromLatin1(a))->setText(v.isValid() ? programacion::textoNumero(ds::toDouble(v)) : QString());
+        ponderado(QString::fromLatin1(a))
+            ->setText(v.isValid() ? programacion::textoNumero(ds::toDouble(v)) : QString());
     }
 }
 

@@ -13,7 +13,7 @@ class QToolButton;
 
 class TfrmEstratos : public TfrmBase {
     Q_OBJECT
-public:
+  public:
     explicit TfrmEstratos(TdmData& dm, QWidget* parent = nullptr);
 
     QTableView* cxGrid1 = nullptr;
@@ -29,11 +29,11 @@ public:
     void cxGrid1DBTableView1HAPropertiesButtonClick();
     void btnCalcularHAClick();
 
-signals:
+  signals:
     // Just before the soil dialog runs modally; lets a caller reach it.
     void sueloAbierto(QDialog* dialogo);
 
-private:
+  private:
     void navegar(void (TfrmEstratos::*accion)());
     void agregar();
     void borrar();

@@ -29,11 +29,12 @@ QLabel* etiqueta(const QString& texto, QWidget* buddy, QWidget* parent) {
     return l;
 }
 
-wg::DBLookupCombo* lookup(TdmData& dm, QWidget* parent, const char* nombre, const char* fuente, const char* campo,
-                          const char* lista, const char* clave) {
+wg::DBLookupCombo* lookup(TdmData& dm, QWidget* parent, const char* nombre, const char* fuente,
+                          const char* campo, const char* lista, const char* clave) {
     auto* c = new wg::DBLookupCombo(parent);
     c->setObjectName(QString::fromLatin1(nombre));
-    c->setList(dm.dataSource(QString::fromLatin1(lista)), QString::fromLatin1(clave), QStringLiteral("NOMBRE"));
+    c->setList(dm.dataSource(QString::fromLatin1(lista)), QString::fromLatin1(clave),
+               QStringLiteral("NOMBRE"));
     c->bind(dm.dataSource(QString::fromLatin1(fuente)), QString::fromLatin1(campo));
     return c;
 }
@@ -47,15 +48,20 @@ TfrmMain::TfrmMain(TdmData& dm, QWidget* parent) : TfrmCatalogo(dm, parent), pro
     dxRibbon1->setTabText(0, QStringLiteral("Parcelas"));
 
     // ---- commands of the session
-    auto add = [this](const char* name, const char* caption, std::initializer_list<const char*> iconos) {
+    auto add = [this](const char* name, const char* caption,
+                      std::initializer_list<const char*> iconos) {
         const QString c = QString::fromUtf8(caption);
-        return acciones_->add(QString::fromLatin1(name), c, c, wg::themeIcon(iconos, c.isEmpty() ? QString::fromLatin1(name + 3) : c));
+        return acciones_->add(
+            QString::fromLatin1(name), c, c,
+            wg::themeIcon(iconos, c.isEmpty() ? QString::fromLatin1(name + 3) : c));
     };
-    actConsultar = add("actConsultar", "Consultar Clima", {"weather-few-clouds", "weather-clear", "office-chart-line"});
+    actConsultar = add("actConsultar", "Consultar Clima",
+                       {"weather-few-clouds", "weather-clear", "office-chart-line"});
     actCosecha = add("actCosecha", "Cosecha Estimada", {"view-calendar-day", "view-calendar"});
     actAgregar = add("actAgregar", "Agregar Riego Inicial", {"raindrop", "list-add"});
     actRecalcular = add("actRecalcular", "Realcular última Ln", {"view-refresh"});
-    actPronosticar = add("actPronosticar", "Pronosticar Riego", {"office-chart-line", "chronometer"});
+    actPronosticar =
+        add("actPronosticar", "Pronosticar Riego", {"office-chart-line", "chronometer"});
     actEnviar = add("actEnviar", "Enviar por correo", {"mail-send"});
     actPlan = add("actPlan", "Plan de Riegos", {"view-calendar-list", "view-calendar"});
     actRiegos = add("actRiegos", "Consultar Riegos", {"view-statistics", "view-list-details"});
@@ -87,7 +93,8 @@ TfrmMain::TfrmMain(TdmData& dm, QWidget* parent) : TfrmCatalogo(dm, parent), pro
     barRiegos = tabAcciones->addGroup(QStringLiteral("Riegos"));
     barRiegos->addLargeButton(actConsultar);
     barRiegos->addLargeButton(actCosecha, QStringLiteral("Madurez Estimada"));
-    for (wg::Command* c : {actAgregar, actRecalcular, actPronosticar, actEnviar, actPlan, actRiegos})
+    for (wg::Command* c :
+         {actAgregar, actRecalcular, actPronosticar, actEnviar, actPlan, actRiegos})
         barRiegos->addLargeButton(c);
     barAyuda = tabAcciones->addGroup(QStringLiteral("Ayuda"));
     barAyuda->addLargeButton(actSalir);
@@ -106,8 +113,8 @@ TfrmMain::TfrmMain(TdmData& dm, QWidget* parent) : TfrmCatalogo(dm, parent), pro
     construirSiembras(derecha);
     h->addWidget(derecha, 1);
 
-    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinMaxButtonsHint |
-                   Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     setWindowState(Qt::WindowMaximized);
     pgcDatos->setCurrentWidget(tabDatos);
     FormCreate();
@@ -154,11 +161,14 @@ void TfrmMain::construirEditorParcela(QWidget* panel) {
     fila("Superficie total (ha)", txtSuperficie);
     txtUbicacion = texto("txtUbicacion", "UBICACION", true);
     fila("Ubicación", txtUbicacion);
-    cmbEstados = lookup(dm_, panel, "cmbEstados", "dsParcela", "ID_ESTADO", "dsEstado", "ID_ESTADO");
+    cmbEstados =
+        lookup(dm_, panel, "cmbEstados", "dsParcela", "ID_ESTADO", "dsEstado", "ID_ESTADO");
     fila("Estado", cmbEstados);
-    cmbEstaciones = lookup(dm_, panel, "cmbEstaciones", "dsParcela", "ID_ESTACION", "dsEstacion", "ID_ESTACION");
+    cmbEstaciones = lookup(dm_, panel, "cmbEstaciones", "dsParcela", "ID_ESTACION", "dsEstacion",
+                           "ID_ESTACION");
     fila("Estación", cmbEstaciones);
-    cmbPluviometros = lookup(dm_, panel, "cmbPluviometros", "dsParcela", "ID_PLUVIOMETRO", "dsPluviometro", "ID_PLUVIOMETRO");
+    cmbPluviometros = lookup(dm_, panel, "cmbPluviometros", "dsParcela", "ID_PLUVIOMETRO",
+                             "dsPluviometro", "ID_PLUVIOMETRO");
     btnPluviometros = botonPequeno("btnPluviometros", actPluviometros);
     fila("Pluviómetro", cmbPluviometros, btnPluviometros);
     txtHA = texto("txtHA", "HA", false);
@@ -194,28 +204,32 @@ void TfrmMain::construirSiembras(QWidget* panel) {
     ciclo.upperCase = true;
     wg::GridColumn cosechada = col("COSECHADA", 80, Editor::Check);
     cosechada.alignment = Qt::AlignRight;
-    DBGrid2->setColumns({nombre, col("FECHA", 100, Editor::Date), col("SUPERFICIE", 105), col("GASTO", 80),
-                         col("HUMEDAD", 80), ciclo, col("RENDIMIENTO", 95), cosechada});
+    DBGrid2->setColumns({nombre, col("FECHA", 100, Editor::Date), col("SUPERFICIE", 105),
+                         col("GASTO", 80), col("HUMEDAD", 80), ciclo, col("RENDIMIENTO", 95),
+                         cosechada});
     DBGrid2->setAllowAppend(true);
     DBGrid2->setAllowInsert(true);
     DBGrid2->setAllowDelete(true);
     DBGrid2->setAlwaysShowEditors(true);
     DBGrid2->setEnterMovesToNextCell(true);
-    DBGrid2->setNavigatorButtons(wg::NavButton::Append | wg::NavButton::Delete | wg::NavButton::Cancel);
+    DBGrid2->setNavigatorButtons(wg::NavButton::Append | wg::NavButton::Delete |
+                                 wg::NavButton::Cancel);
 
     // The irrigations of the current sowing: edited and deleted here, never added.
     DBGrid3 = new wg::DBGrid;
     DBGrid3->setObjectName(QStringLiteral("DBGrid3"));
     DBGrid3->view()->setObjectName(QStringLiteral("DBGrid2DBTableView2"));
     DBGrid3->setDataset(dm_.dataSource(QStringLiteral("dsRiego")));
-    DBGrid3->setColumns({col("INI", 150, Editor::DateTime), col("HORAS", 65), col("GASTO", 65), col("AVANCE", 100),
-                         col("VOLUMEN", 80), col("LAMINA", 65), col("LAMINA_BRUTA", 65), col("EA", 65),
-                         col("NOTAS", 200, Editor::Memo)});
+    DBGrid3->setColumns({col("INI", 150, Editor::DateTime), col("HORAS", 65), col("GASTO", 65),
+                         col("AVANCE", 100), col("VOLUMEN", 80), col("LAMINA", 65),
+                         col("LAMINA_BRUTA", 65), col("EA", 65), col("NOTAS", 200, Editor::Memo)});
     DBGrid3->setAllowDelete(true);
     DBGrid3->setAlwaysShowEditors(true);
     DBGrid3->setEnterMovesToNextCell(true);
     DBGrid3->setNavigatorButtons(wg::NavButton::Delete | wg::NavButton::Cancel);
-    DBGrid3->setContentStyle([this](int row, int column) { return DBGrid3DBTableView1StylesGetContentStyle(row, column); });
+    DBGrid3->setContentStyle([this](int row, int column) {
+        return DBGrid3DBTableView1StylesGetContentStyle(row, column);
+    });
     DBGrid3->view()->horizontalHeader()->setStretchLastSection(true);
     DBGrid2->setDetail(DBGrid3);
     DBGrid2->setExpanded(true);
@@ -226,17 +240,22 @@ void TfrmMain::construirSiembras(QWidget* panel) {
     auto* tira = new QGridLayout;
     tira->setHorizontalSpacing(10);
     tira->setVerticalSpacing(2);
-    cmbCultivo = lookup(dm_, panel, "cmbCultivo", "dsSiembra", "ID_CULTIVO", "dsCultivo", "ID_CULTIVO");
+    cmbCultivo =
+        lookup(dm_, panel, "cmbCultivo", "dsSiembra", "ID_CULTIVO", "dsCultivo", "ID_CULTIVO");
     cmbTipo = lookup(dm_, panel, "cmbTipo", "dsSiembra", "ID_TIPO", "dsTipo", "ID_TIPO");
     txtEficiencia = new wg::DBButtonEdit(panel);
     txtEficiencia->setObjectName(QStringLiteral("txtEficiencia"));
     txtEficiencia->setReadOnly(true);
     txtEficiencia->bind(siembra, QStringLiteral("EFICIENCIA"));
     txtEficiencia->setCommand(actSubsistema);
-    cmbVariedad = lookup(dm_, panel, "cmbVariedad", "dsSiembra", "ID_VARIEDAD", "dsVariedad", "ID_VARIEDAD");
+    cmbVariedad =
+        lookup(dm_, panel, "cmbVariedad", "dsSiembra", "ID_VARIEDAD", "dsVariedad", "ID_VARIEDAD");
     int c = 0;
-    for (auto [titulo, control] : std::initializer_list<std::pair<const char*, QWidget*>>{
-             {"Cultivo", cmbCultivo}, {"Sistema", cmbTipo}, {"Eficiencia (%)", txtEficiencia}, {"Variedad", cmbVariedad}}) {
+    for (auto [titulo, control] :
+         std::initializer_list<std::pair<const char*, QWidget*>>{{"Cultivo", cmbCultivo},
+                                                                 {"Sistema", cmbTipo},
+                                                                 {"Eficiencia (%)", txtEficiencia},
+                                                                 {"Variedad", cmbVariedad}}) {
         tira->addWidget(etiqueta(QString::fromUtf8(titulo), control, panel), 0, c);
         tira->addWidget(control, 1, c);
         tira->setColumnStretch(c, 1);
@@ -279,12 +298,15 @@ void TfrmMain::actPluviometrosExecute() {
 bool TfrmMain::FormCloseQuery() {
     ds::Dataset& raiz = dm_.cdsUsuario;
     bool pendiente = raiz.hasChanges();
-    for (ds::Dataset* s : {&dm_.cdsUsuario, &dm_.cdsParcela, &dm_.cdsSiembra, &dm_.cdsRiego, &dm_.cdsPluviometro, &dm_.cdsLluvia})
-        pendiente = pendiente || s->state() == ds::Dataset::State::Edit || s->state() == ds::Dataset::State::Insert;
+    for (ds::Dataset* s : {&dm_.cdsUsuario, &dm_.cdsParcela, &dm_.cdsSiembra, &dm_.cdsRiego,
+                           &dm_.cdsPluviometro, &dm_.cdsLluvia})
+        pendiente = pendiente || s->state() == ds::Dataset::State::Edit ||
+                    s->state() == ds::Dataset::State::Insert;
     if (!pendiente) return true;
     if (!dm_.ui().pregunta(QStringLiteral("¿Desea guardar los cambios?"))) {
         ejecutarComando([&] {
-            for (ds::Dataset* s : {&dm_.cdsRiego, &dm_.cdsSiembra, &dm_.cdsParcela, &dm_.cdsLluvia, &dm_.cdsPluviometro})
+            for (ds::Dataset* s : {&dm_.cdsRiego, &dm_.cdsSiembra, &dm_.cdsParcela, &dm_.cdsLluvia,
+                                   &dm_.cdsPluviometro})
                 s->cancel();
             raiz.cancelUpdates();
         });
@@ -293,7 +315,8 @@ bool TfrmMain::FormCloseQuery() {
     bool enviado = false;
     ejecutarComando([&] {
         // Posted first, so a send that fails leaves every change in the log.
-        for (ds::Dataset* s : {&dm_.cdsRiego, &dm_.cdsSiembra, &dm_.cdsParcela, &dm_.cdsLluvia, &dm_.cdsPluviometro})
+        for (ds::Dataset* s :
+             {&dm_.cdsRiego, &dm_.cdsSiembra, &dm_.cdsParcela, &dm_.cdsLluvia, &dm_.cdsPluviometro})
             s->checkBrowseMode();
         raiz.checkBrowseMode();
         if (!dm_.cntConexion.isOpen()) dm_.cntConexion.open();
@@ -312,4 +335,6 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void TfrmMain::reject() { close(); }  // Esc goes through the same question
+void TfrmMain::reject() {
+    close();
+}  // Esc goes through the same question

@@ -19,7 +19,7 @@ class RibbonGroup;
 
 class TfrmMain : public TfrmCatalogo {
     Q_OBJECT
-public:
+  public:
     TfrmMain(TdmData& dm, QWidget* parent = nullptr);
 
     // The irrigation alert: a net depth over the gross depth. A missing gross
@@ -61,14 +61,14 @@ public:
     wg::Command* actHA = nullptr;
     wg::Command* actSubsistema = nullptr;
 
-signals:
+  signals:
     void sesionTerminada();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
     void reject() override;
 
-private:
+  private:
     Programacion programacion_;
     void FormCreate();
     bool FormCloseQuery();

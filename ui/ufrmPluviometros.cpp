@@ -44,7 +44,8 @@ TfrmPluviometros::TfrmPluviometros(TdmData& dm, QWidget* parent) : TfrmCatalogo(
     grdLluvias->setAlwaysShowEditors(true);
     grdLluvias->setEnterMovesToNextCell(true);
     grdLluvias->setSummary(QStringLiteral("PP"), wg::Summary::Sum);
-    grdLluvias->setNavigatorButtons(wg::NavButton::Append | wg::NavButton::Delete | wg::NavButton::Cancel);
+    grdLluvias->setNavigatorButtons(wg::NavButton::Append | wg::NavButton::Delete |
+                                    wg::NavButton::Cancel);
     v->addWidget(grdLluvias, 1);
 
     // Fields of the gauge kept on the page for a later use, never shown.
@@ -55,7 +56,8 @@ TfrmPluviometros::TfrmPluviometros(TdmData& dm, QWidget* parent) : TfrmCatalogo(
         e->hide();
         editoresOcultos << e;
     }
-    for (const char* texto : {"Registros", "Altitud (msnm)", "Altura (m)", "Ubicacion", "Latitud (°)", "Longitud (°)"}) {
+    for (const char* texto : {"Registros", "Altitud (msnm)", "Altura (m)", "Ubicacion",
+                              "Latitud (°)", "Longitud (°)"}) {
         auto* l = new QLabel(QString::fromUtf8(texto), datos);
         l->hide();
         etiquetasOcultas << l;

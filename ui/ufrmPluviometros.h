@@ -12,7 +12,7 @@ class DBTextEdit;
 
 class TfrmPluviometros : public TfrmCatalogo {
     Q_OBJECT
-public:
+  public:
     explicit TfrmPluviometros(TdmData& dm, QWidget* parent = nullptr);
 
     wg::DBTextEdit* txtNombre = nullptr;

@@ -15,7 +15,8 @@
 TfrmSubsistema::TfrmSubsistema(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(dm) {
     setObjectName(QStringLiteral("frmSubsistema"));
     setWindowTitle(QStringLiteral("Subsistema de riego"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
     setFixedSize(249, 65);
 
     FormCreate();
@@ -35,7 +36,8 @@ TfrmSubsistema::TfrmSubsistema(TdmData& dm, QWidget* parent) : TfrmBase(parent),
     connect(&sub, &ds::Dataset::currentChanged, cmbSubsistema, [this](int row) {
         if (cmbSubsistema->currentIndex() != row) cmbSubsistema->setCurrentIndex(row);
     });
-    connect(&sub, &ds::Dataset::reset, cmbSubsistema, [this, &sub] { cmbSubsistema->setCurrentIndex(sub.recNo()); });
+    connect(&sub, &ds::Dataset::reset, cmbSubsistema,
+            [this, &sub] { cmbSubsistema->setCurrentIndex(sub.recNo()); });
 
     btnElegir = new QPushButton(QStringLiteral("Elegir"), this);
     btnElegir->setObjectName(QStringLiteral("btnElegir"));
@@ -53,7 +55,9 @@ TfrmSubsistema::TfrmSubsistema(TdmData& dm, QWidget* parent) : TfrmBase(parent),
     grid->setColumnStretch(1, 1);
 }
 
-void TfrmSubsistema::FormCreate() { programacion::localizarSistema(dm_); }
+void TfrmSubsistema::FormCreate() {
+    programacion::localizarSistema(dm_);
+}
 
 void TfrmSubsistema::btnElegirClick() {
     accept();

@@ -10,7 +10,7 @@ class QPushButton;
 
 class TfrmSubsistema : public TfrmBase {
     Q_OBJECT
-public:
+  public:
     explicit TfrmSubsistema(TdmData& dm, QWidget* parent = nullptr);
 
     QComboBox* cmbSubsistema = nullptr;
@@ -19,6 +19,6 @@ public:
     void FormCreate();
     void btnElegirClick();
 
-private:
+  private:
     TdmData& dm_;
 };

@@ -16,8 +16,8 @@
 #include "data/udmData.h"
 #include "dataset/dataerror.h"
 #include "dataset/datasetmodel.h"
-#include "listamayusculas.h"
 #include "dataset/values.h"
+#include "listamayusculas.h"
 
 namespace {
 
@@ -25,7 +25,7 @@ namespace {
 // a number writes it at once, so derived fields follow as the user types; a
 // text that is not a number is refused when the editor is left.
 class EditorCampo : public QLineEdit {
-public:
+  public:
     EditorCampo(TdmData& dm, ds::Dataset& set, const QString& campo, QWidget* parent)
         : QLineEdit(parent), dm_(dm), set_(set), campo_(set.requireField(campo)) {
         setObjectName(QStringLiteral("txt") + campo);
@@ -40,7 +40,8 @@ public:
         connect(&set_, &ds::Dataset::rowChanged, this, [this](int row) {
             if (row == set_.recNo()) mostrar();
         });
-        connect(this, &QLineEdit::textEdited, this, [this](const QString& t) { escribir(t, false); });
+        connect(this, &QLineEdit::textEdited, this,
+                [this](const QString& t) { escribir(t, false); });
         connect(this, &QLineEdit::editingFinished, this, [this] {
             if (isModified()) escribir(text(), true);
             setModified(false);
@@ -49,7 +50,7 @@ public:
         mostrar();
     }
 
-private:
+  private:
     void mostrar() {
         if (escribiendo_) return;
         if (!set_.isActive() || set_.isEmpty()) {
@@ -58,7 +59,8 @@ private:
         }
         const QVariant v = set_.field(campo_).value();
         // Four decimals are all a water content needs, and fit the editor.
-        setText(v.isValid() ? programacion::textoNumero(std::round(ds::toDouble(v) * 1e4) / 1e4) : QString());
+        setText(v.isValid() ? programacion::textoNumero(std::round(ds::toDouble(v) * 1e4) / 1e4)
+                            : QString());
     }
 
     void escribir(const QString& t, bool final) {
@@ -94,7 +96,8 @@ private:
 TfrmSuelo::TfrmSuelo(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(dm) {
     setObjectName(QStringLiteral("frmSuelo"));
     setWindowTitle(QStringLiteral("Suelo"));
-    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
     setFixedSize(257, 313);
 
     ds::Dataset& suelo = dm.cdsSuelo;
@@ -107,8 +110,9 @@ TfrmSuelo::TfrmSuelo(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(dm) {
     cmbSuelos = new QComboBox(grupo);
     cmbSuelos->setObjectName(QStringLiteral("cmbSuelos"));
     auto* modelo = new ds::DatasetModel(&suelo, cmbSuelos);
-    modelo->setColumns({QStringLiteral("NOMBRE"), QStringLiteral("ARCILLA"), QStringLiteral("ARENA"),
-                        QStringLiteral("LIMO"), QStringLiteral("DA"), QStringLiteral("MO")});
+    modelo->setColumns({QStringLiteral("NOMBRE"), QStringLiteral("ARCILLA"),
+                        QStringLiteral("ARENA"), QStringLiteral("LIMO"), QStringLiteral("DA"),
+                        QStringLiteral("MO")});
     modelo->setReadOnly(true);
     auto* lista = new ListaMayusculas(cmbSuelos);
     lista->setSourceModel(modelo);
@@ -136,12 +140,15 @@ TfrmSuelo::TfrmSuelo(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(dm) {
     form->addRow(QStringLiteral("Suelo"), cmbSuelos);
 
     const std::pair<const char*, const char*> filas[] = {
-        {"Arcilla (%)", "ARCILLA"},     {"Arena (%)", "ARENA"},         {"Limo (%)", "LIMO"},
-        {"Da (g/cm³)", "DA"},           {"MO (%)", "MO"},               {"CC (cm³/cm³)", "CC"},
-        {"PMP (cm³/cm³)", "PMP"},       {"Saturación", "SATURACION"},   {"HA (%)", "HA"},
+        {"Arcilla (%)", "ARCILLA"}, {"Arena (%)", "ARENA"},
+        {"Limo (%)", "LIMO"},       {"Da (g/cm³)", "DA"},
+        {"MO (%)", "MO"},           {"CC (cm³/cm³)", "CC"},
+        {"PMP (cm³/cm³)", "PMP"},   {"Saturación", "SATURACION"},
+        {"HA (%)", "HA"},
     };
     for (const auto& [etiqueta, campo] : filas)
-        form->addRow(QString::fromUtf8(etiqueta), new EditorCampo(dm, suelo, QString::fromLatin1(campo), grupo));
+        form->addRow(QString::fromUtf8(etiqueta),
+                     new EditorCampo(dm, suelo, QString::fromLatin1(campo), grupo));
 
     btnCalcularHA = new QPushButton(QStringLiteral("Aceptar"), this);
     btnCalcularHA->setObjectName(QStringLiteral("btnCalcularHA"));

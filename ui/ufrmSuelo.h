@@ -11,7 +11,7 @@ class QPushButton;
 
 class TfrmSuelo : public TfrmBase {
     Q_OBJECT
-public:
+  public:
     explicit TfrmSuelo(TdmData& dm, QWidget* parent = nullptr);
 
     QComboBox* cmbSuelos = nullptr;
@@ -21,6 +21,6 @@ public:
 
     void btnCalcularHAClick();
 
-private:
+  private:
     TdmData& dm_;
 };

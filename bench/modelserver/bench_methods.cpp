@@ -51,11 +51,14 @@ struct Fixture {
         c->setParam("Port", QString::number(port));
         c->setParam("ServerConnection", "TsmModulo.GetConnectionData0");
         remote::RemoteProvider user(*c, "dspUser");
-        const json u = json::parse(
-            user.fetch({{"LOGIN", ds::Param::Kind::Text, "DEMO"}, {"PASSWORD", ds::Param::Kind::Text, "clave"}}).toStdString());
+        const json u = json::parse(user.fetch({{"LOGIN", ds::Param::Kind::Text, "DEMO"},
+                                               {"PASSWORD", ds::Param::Kind::Text, "clave"}})
+                                       .toStdString());
         const std::string id = u["rows"][0][0];
         remote::RemoteProvider tree(*c, "dspUsuario");
-        const json t = json::parse(tree.fetch({{"ID_USUARIO", ds::Param::Kind::Text, QString::fromStdString(id)}}).toStdString());
+        const json t = json::parse(
+            tree.fetch({{"ID_USUARIO", ds::Param::Kind::Text, QString::fromStdString(id)}})
+                .toStdString());
         // The first plot with a station and a sowing with a crop type.
         for (const json& plot : t["rows"][0][5]) {
             if (plot[2].is_null() || plot[7].empty()) continue;
@@ -92,7 +95,8 @@ void run(benchmark::State& state, const char* method, const ds::Params& params) 
 
 void BM_GetLamina(benchmark::State& state) {
     Fixture& f = fixture();
-    run(state, "TsmModulo.GetLamina", {{"idSiembra", Kind::WideText, f.sowing}, {"dias", Kind::Int32, 365}});
+    run(state, "TsmModulo.GetLamina",
+        {{"idSiembra", Kind::WideText, f.sowing}, {"dias", Kind::Int32, 365}});
 }
 BENCHMARK(BM_GetLamina)->Unit(benchmark::kMillisecond);
 

@@ -57,12 +57,19 @@ struct Fixture {
     void fill(zs::Database& d) {
         QSqlDatabase db = d.connection();
         zs::Transaction tx(d, db);
-        QSqlQuery p = zs::prepare(db, "INSERT INTO parcela (ID_PARCELA, ID_ESTADO, ID_ESTACION, NOMBRE,"
-                                      " SUPERFICIE, UBICACION, HA, ID_USUARIO) VALUES (?, 1, '101', ?, 10.5, 'Km 3', 0.14, ?)");
-        QSqlQuery s = zs::prepare(db, "INSERT INTO siembra (ID_SIEMBRA, FECHA, NOMBRE, SUPERFICIE, ID_PARCELA,"
-                                      " GASTO, HUMEDAD, COSECHADA, EFICIENCIA) VALUES (?, '2020-03-01T00:00:00', ?, 10.0, ?, 110.0, 70, 0, 65.0)");
-        QSqlQuery r = zs::prepare(db, "INSERT INTO riego (ID_RIEGO, ID_SIEMBRA, INI, HORAS, AVANCE, GASTO, LAMINA, NOTAS)"
-                                      " VALUES (?, ?, ?, 12.5, 10.0, 110.0, 7.25, NULL)");
+        QSqlQuery p = zs::prepare(db,
+                                  "INSERT INTO parcela (ID_PARCELA, ID_ESTADO, ID_ESTACION, NOMBRE,"
+                                  " SUPERFICIE, UBICACION, HA, ID_USUARIO) VALUES (?, 1, '101', ?, "
+                                  "10.5, 'Km 3', 0.14, ?)");
+        QSqlQuery s =
+            zs::prepare(db,
+                        "INSERT INTO siembra (ID_SIEMBRA, FECHA, NOMBRE, SUPERFICIE, ID_PARCELA,"
+                        " GASTO, HUMEDAD, COSECHADA, EFICIENCIA) VALUES (?, '2020-03-01T00:00:00', "
+                        "?, 10.0, ?, 110.0, 70, 0, 65.0)");
+        QSqlQuery r = zs::prepare(
+            db,
+            "INSERT INTO riego (ID_RIEGO, ID_SIEMBRA, INI, HORAS, AVANCE, GASTO, LAMINA, NOTAS)"
+            " VALUES (?, ?, ?, 12.5, 10.0, 110.0, 7.25, NULL)");
         for (int i = 0; i < 1000; ++i) {
             const QString plot = QString::fromStdString(zs::newGuid());
             p.addBindValue(plot);
@@ -79,7 +86,9 @@ struct Fixture {
                 for (int k = 0; k < 20; ++k) {
                     r.addBindValue(QString::fromStdString(zs::newGuid()));
                     r.addBindValue(sw);
-                    r.addBindValue(QString("2020-%1-%2T07:00:00").arg(3 + k / 5, 2, 10, QChar('0')).arg(1 + (k % 5) * 5, 2, 10, QChar('0')));
+                    r.addBindValue(QString("2020-%1-%2T07:00:00")
+                                       .arg(3 + k / 5, 2, 10, QChar('0'))
+                                       .arg(1 + (k % 5) * 5, 2, 10, QChar('0')));
                     zs::exec(r);
                 }
             }
@@ -96,7 +105,8 @@ struct Fixture {
         c->setParam("Port", QString::number(port));
         c->setParam("ServerConnection", "TsmModulo.GetConnectionData0");
         remote::RemoteProvider user(*c, "dspUser");
-        user.fetch({{"LOGIN", ds::Param::Kind::Text, QString(login)}, {"PASSWORD", ds::Param::Kind::Text, "clave"}});
+        user.fetch({{"LOGIN", ds::Param::Kind::Text, QString(login)},
+                    {"PASSWORD", ds::Param::Kind::Text, "clave"}});
         return c;
     }
 };
@@ -112,7 +122,8 @@ void BM_FetchTree100k(benchmark::State& state) {
     remote::RemoteProvider tree(*c, "dspUsuario");
     size_t bytes = 0;
     for (auto _ : state) {
-        const QByteArray packet = tree.fetch({{"ID_USUARIO", ds::Param::Kind::Text, QString::fromStdString(f.bigUser)}});
+        const QByteArray packet =
+            tree.fetch({{"ID_USUARIO", ds::Param::Kind::Text, QString::fromStdString(f.bigUser)}});
         bytes = static_cast<size_t>(packet.size());
         benchmark::DoNotOptimize(packet.constData());
     }
@@ -136,16 +147,32 @@ void BM_Apply1000Inserts(benchmark::State& state) {
         state.PauseTiming();
         json riegos = json::array();
         for (int i = 0; i < 1000; ++i)
-            riegos.push_back({{"id", 10 + i}, {"op", "insert"},
-                              {"values", {{"ID_RIEGO", zs::newGuid()}, {"INI", "2020-06-01T07:00:00"}, {"LAMINA", 8.0},
-                                          {"HORAS", 10.0}, {"AVANCE", 5.0}, {"GASTO", 100.0}}}});
-        json sowing = {{"id", 3}, {"op", "none"}, {"original", {{"ID_SIEMBRA", f.sowing}}}, {"nested", {{"dtsRiegos", riegos}}}};
-        json parcela = {{"id", 2}, {"op", "none"}, {"original", {{"ID_PARCELA", plot}}}, {"nested", {{"dtsSiembras", {sowing}}}}};
-        json root = {{"id", 1}, {"op", "none"}, {"original", {{"ID_USUARIO", f.bigUser}}}, {"nested", {{"dtsParcelas", {parcela}}}}};
+            riegos.push_back({{"id", 10 + i},
+                              {"op", "insert"},
+                              {"values",
+                               {{"ID_RIEGO", zs::newGuid()},
+                                {"INI", "2020-06-01T07:00:00"},
+                                {"LAMINA", 8.0},
+                                {"HORAS", 10.0},
+                                {"AVANCE", 5.0},
+                                {"GASTO", 100.0}}}});
+        json sowing = {{"id", 3},
+                       {"op", "none"},
+                       {"original", {{"ID_SIEMBRA", f.sowing}}},
+                       {"nested", {{"dtsRiegos", riegos}}}};
+        json parcela = {{"id", 2},
+                        {"op", "none"},
+                        {"original", {{"ID_PARCELA", plot}}},
+                        {"nested", {{"dtsSiembras", {sowing}}}}};
+        json root = {{"id", 1},
+                     {"op", "none"},
+                     {"original", {{"ID_USUARIO", f.bigUser}}},
+                     {"nested", {{"dtsParcelas", {parcela}}}}};
         const QByteArray delta = QByteArray::fromStdString(json{{"rows", {root}}}.dump());
         state.ResumeTiming();
         const QByteArray answer = tree.apply(delta, 0);
-        if (!answer.startsWith("{\"committed\":true")) state.SkipWithError(answer.left(200).constData());
+        if (!answer.startsWith("{\"committed\":true"))
+            state.SkipWithError(answer.left(200).constData());
     }
 }
 BENCHMARK(BM_Apply1000Inserts)->Unit(benchmark::kMillisecond)->Iterations(5);
@@ -158,7 +185,8 @@ void BM_Login(benchmark::State& state) {
     c.setParam("ServerConnection", "TsmModulo.GetConnectionData0");
     remote::RemoteProvider user(c, "dspUser");
     for (auto _ : state)
-        benchmark::DoNotOptimize(user.fetch({{"LOGIN", ds::Param::Kind::Text, "BENCH"}, {"PASSWORD", ds::Param::Kind::Text, "clave"}}));
+        benchmark::DoNotOptimize(user.fetch({{"LOGIN", ds::Param::Kind::Text, "BENCH"},
+                                             {"PASSWORD", ds::Param::Kind::Text, "clave"}}));
 }
 BENCHMARK(BM_Login)->Unit(benchmark::kMillisecond)->Iterations(20);
 

@@ -17,14 +17,24 @@ namespace {
 
 struct Callado : Interaccion {
     void mensaje(const QString&) override {}
-    void error(const QString&, const QString& t) override { std::fprintf(stderr, "error: %s\n", qPrintable(t)); }
+    void error(const QString&, const QString& t) override {
+        std::fprintf(stderr, "error: %s\n", qPrintable(t));
+    }
     bool pregunta(const QString&) override { return false; }
-    std::optional<QString> entrada(const QString&, const QString&, const QString& v) override { return v; }
+    std::optional<QString> entrada(const QString&, const QString&, const QString& v) override {
+        return v;
+    }
     QString guardarComo(const QString&) override { return {}; }
     void cursorEspera(bool) override {}
 };
 
-QString clave(char tipo, int n) { return QStringLiteral("{%1-0000-4000-8000-%2%3}").arg(n, 8, 16, QLatin1Char('0')).arg(tipo).arg(n, 11, 10, QLatin1Char('0')).toUpper(); }
+QString clave(char tipo, int n) {
+    return QStringLiteral("{%1-0000-4000-8000-%2%3}")
+        .arg(n, 8, 16, QLatin1Char('0'))
+        .arg(tipo)
+        .arg(n, 11, 10, QLatin1Char('0'))
+        .toUpper();
+}
 
 // Fills the user tree through the record sets, then reopens it from its
 // packet so every row reads as fetched from the server.
@@ -50,7 +60,8 @@ void sembrar(TdmData& dm) {
             for (int r = 0; r < 20; ++r) {
                 dm.cdsRiego.append();
                 dm.cdsRiego.setValue("ID_RIEGO", clave('R', n++));
-                dm.cdsRiego.setValue("INI", ds::wallClock(QDate(2024, 4, 1).addDays(r), QTime(7, 30)));
+                dm.cdsRiego.setValue("INI",
+                                     ds::wallClock(QDate(2024, 4, 1).addDays(r), QTime(7, 30)));
                 dm.cdsRiego.setValue("HORAS", 5.5);
                 dm.cdsRiego.setValue("AVANCE", 2.0);
                 dm.cdsRiego.setValue("GASTO", 50.0);
@@ -79,7 +90,8 @@ int main(int argc, char** argv) {
     QElapsedTimer t;
     t.start();
     sembrar(dm);
-    std::printf("user tree of %d plots loaded in %lld ms\n", dm.cdsParcela.recordCount(), t.elapsed());
+    std::printf("user tree of %d plots loaded in %lld ms\n", dm.cdsParcela.recordCount(),
+                t.elapsed());
 
     t.restart();
     auto* frm = new TfrmMain(dm);
@@ -106,10 +118,12 @@ int main(int argc, char** argv) {
     std::sort(pasos.begin(), pasos.end());
     double suma = 0;
     for (double d : pasos) suma += d;
-    std::printf("moving to the next plot (%d steps): mean %.2f ms, median %.2f ms, p99 %.2f ms, max %.2f ms\n", n,
-                suma / n, pasos[n / 2], pasos[size_t(n * 0.99)], pasos.back());
-    std::printf("current plot %d, its sowings %d, irrigations of the current sowing %d\n", dm.cdsParcela.recNo(),
-                dm.cdsSiembra.recordCount(), dm.cdsRiego.recordCount());
+    std::printf(
+        "moving to the next plot (%d steps): mean %.2f ms, median %.2f ms, p99 %.2f ms, max %.2f "
+        "ms\n",
+        n, suma / n, pasos[n / 2], pasos[size_t(n * 0.99)], pasos.back());
+    std::printf("current plot %d, its sowings %d, irrigations of the current sowing %d\n",
+                dm.cdsParcela.recNo(), dm.cdsSiembra.recordCount(), dm.cdsRiego.recordCount());
     delete frm;
     return 0;
 }

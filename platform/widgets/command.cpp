@@ -37,7 +37,8 @@ QIcon themeIcon(std::initializer_list<const char*> names, const QString& caption
     return icon;
 }
 
-Command::Command(const QString& name, const QString& caption, const QString& hint, const QIcon& icon, QObject* parent)
+Command::Command(const QString& name, const QString& caption, const QString& hint,
+                 const QIcon& icon, QObject* parent)
     : QAction(icon, caption, parent) {
     setObjectName(name);
     setToolTip(hint.isEmpty() ? caption : hint);
@@ -67,7 +68,8 @@ CommandList::CommandList(QObject* parent) : QObject(parent) {
         connect(d, &QAbstractEventDispatcher::aboutToBlock, this, &CommandList::update);
 }
 
-Command* CommandList::add(const QString& name, const QString& caption, const QString& hint, const QIcon& icon) {
+Command* CommandList::add(const QString& name, const QString& caption, const QString& hint,
+                          const QIcon& icon) {
     auto* c = new Command(name, caption, hint, icon, this);
     commands_.push_back(c);
     return c;

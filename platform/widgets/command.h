@@ -18,7 +18,7 @@ QIcon themeIcon(std::initializer_list<const char*> names, const QString& caption
 
 class Command : public QAction {
     Q_OBJECT
-public:
+  public:
     Command(const QString& name, const QString& caption, const QString& hint, const QIcon& icon,
             QObject* parent = nullptr);
 
@@ -31,23 +31,24 @@ public:
     // Runs fn when triggered (through wg::run, so failures are reported).
     void onExecute(std::function<void()> fn);
 
-private:
+  private:
     std::function<bool()> rule_;
 };
 
 class CommandList : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit CommandList(QObject* parent = nullptr);
 
-    Command* add(const QString& name, const QString& caption, const QString& hint, const QIcon& icon);
+    Command* add(const QString& name, const QString& caption, const QString& hint,
+                 const QIcon& icon);
     Command* command(const QString& name) const;  // null when unknown
     const std::vector<Command*>& commands() const { return commands_; }
 
-public slots:
+  public slots:
     void update();  // re-evaluates every rule now
 
-private:
+  private:
     std::vector<Command*> commands_;
 };
 

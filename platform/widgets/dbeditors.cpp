@@ -35,9 +35,11 @@ DBTextEdit::DBTextEdit(QWidget* parent) : QLineEdit(parent), link_(new FieldLink
 
 void DBTextEdit::bind(ds::Dataset* set, const QString& field) {
     link_->bind(set, field);
-    if (const ds::FieldDef* d = link_->def(); d && d->kind == ds::FieldKind::Text && d->size > 0) setMaxLength(d->size);
+    if (const ds::FieldDef* d = link_->def(); d && d->kind == ds::FieldKind::Text && d->size > 0)
+        setMaxLength(d->size);
     if (const ds::FieldDef* d = link_->def())
-        if (d->kind == ds::FieldKind::Double || d->kind == ds::FieldKind::Int16 || d->kind == ds::FieldKind::Int32)
+        if (d->kind == ds::FieldKind::Double || d->kind == ds::FieldKind::Int16 ||
+            d->kind == ds::FieldKind::Int32)
             setAlignment(Qt::AlignRight | Qt::AlignVCenter);
 }
 
@@ -45,7 +47,9 @@ void DBTextEdit::refresh() {
     if (link_->writing()) return;
     const ds::FieldDef* d = link_->def();
     QString t;
-    if (d) t = hasFocus() && !isReadOnly() ? editText(*d, link_->value()) : ds::displayText(*d, link_->value());
+    if (d)
+        t = hasFocus() && !isReadOnly() ? editText(*d, link_->value())
+                                        : ds::displayText(*d, link_->value());
     if (t != text()) {
         const int pos = cursorPosition();
         setText(t);
@@ -69,7 +73,8 @@ void DBTextEdit::typed(const QString& typedText) {
         if (ok)
             link_->write(v);
         else if (link_->dataset()->state() == ds::Dataset::State::Browse)
-            link_->dataset()->edit();  // the number is not complete yet; the record is being edited all the same
+            link_->dataset()->edit();  // the number is not complete yet; the record is being edited
+                                       // all the same
     });
 }
 
@@ -78,7 +83,10 @@ void DBTextEdit::finished() {
     if (!d || isReadOnly() || !link_->hasRecord()) return;
     bool ok = false;
     const QVariant v = parseTyped(*d, text(), &ok);
-    if (!ok) run([&] { link_->write(ds::coerce(*d, text())); });  // raises the data layer's conversion error
+    if (!ok)
+        run([&] {
+            link_->write(ds::coerce(*d, text()));
+        });  // raises the data layer's conversion error
     refresh();
 }
 
@@ -131,7 +139,9 @@ DBDateEdit::DBDateEdit(QWidget* parent) : QDateTimeEdit(parent), link_(new Field
     });
 }
 
-void DBDateEdit::bind(ds::Dataset* set, const QString& field) { link_->bind(set, field); }
+void DBDateEdit::bind(ds::Dataset* set, const QString& field) {
+    link_->bind(set, field);
+}
 
 void DBDateEdit::refresh() {
     if (link_->writing()) return;
@@ -152,7 +162,9 @@ DBMemo::DBMemo(QWidget* parent) : QPlainTextEdit(parent), link_(new FieldLink(th
     });
 }
 
-void DBMemo::bind(ds::Dataset* set, const QString& field) { link_->bind(set, field); }
+void DBMemo::bind(ds::Dataset* set, const QString& field) {
+    link_->bind(set, field);
+}
 
 void DBMemo::refresh() {
     if (link_->writing()) return;
@@ -165,12 +177,16 @@ void DBMemo::refresh() {
 
 // ---- check
 
-DBCheckBox::DBCheckBox(const QString& text, QWidget* parent) : QCheckBox(text, parent), link_(new FieldLink(this)) {
+DBCheckBox::DBCheckBox(const QString& text, QWidget* parent)
+    : QCheckBox(text, parent), link_(new FieldLink(this)) {
     connect(link_, &FieldLink::changed, this, &DBCheckBox::refresh);
-    connect(this, &QCheckBox::clicked, this, [this](bool on) { run([&] { link_->write(on ? 1 : 0); }); });
+    connect(this, &QCheckBox::clicked, this,
+            [this](bool on) { run([&] { link_->write(on ? 1 : 0); }); });
 }
 
-void DBCheckBox::bind(ds::Dataset* set, const QString& field) { link_->bind(set, field); }
+void DBCheckBox::bind(ds::Dataset* set, const QString& field) {
+    link_->bind(set, field);
+}
 
 void DBCheckBox::refresh() {
     if (link_->writing()) return;

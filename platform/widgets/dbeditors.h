@@ -15,18 +15,18 @@ namespace wg {
 
 class DBTextEdit : public QLineEdit {
     Q_OBJECT
-public:
+  public:
     explicit DBTextEdit(QWidget* parent = nullptr);
     void bind(ds::Dataset* set, const QString& field);
     FieldLink* link() const { return link_; }
     void setUpperCase(bool on) { upper_ = on; }
     bool upperCase() const { return upper_; }
 
-protected:
+  protected:
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
 
-private:
+  private:
     void refresh();
     void typed(const QString& text);
     void finished();
@@ -38,28 +38,28 @@ private:
 // A text editor with an ellipsis button at its right; the button runs a command.
 class DBButtonEdit : public DBTextEdit {
     Q_OBJECT
-public:
+  public:
     explicit DBButtonEdit(QWidget* parent = nullptr);
     QAction* button() const { return button_; }
     // The button follows this command: enabled with it, triggering it.
     void setCommand(QAction* command);
 
-signals:
+  signals:
     void buttonClicked();
 
-private:
+  private:
     QAction* button_;
 };
 
 class DBDateEdit : public QDateTimeEdit {
     Q_OBJECT
-public:
+  public:
     explicit DBDateEdit(QWidget* parent = nullptr);
     void bind(ds::Dataset* set, const QString& field);
     FieldLink* link() const { return link_; }
     bool isEmpty() const { return dateTime() == minimumDateTime(); }
 
-private:
+  private:
     void refresh();
     FieldLink* link_;
     bool refreshing_ = false;
@@ -67,12 +67,12 @@ private:
 
 class DBMemo : public QPlainTextEdit {
     Q_OBJECT
-public:
+  public:
     explicit DBMemo(QWidget* parent = nullptr);
     void bind(ds::Dataset* set, const QString& field);
     FieldLink* link() const { return link_; }
 
-private:
+  private:
     void refresh();
     FieldLink* link_;
     bool refreshing_ = false;
@@ -81,12 +81,12 @@ private:
 // Checked stores 1, unchecked 0.
 class DBCheckBox : public QCheckBox {
     Q_OBJECT
-public:
+  public:
     explicit DBCheckBox(const QString& text, QWidget* parent = nullptr);
     void bind(ds::Dataset* set, const QString& field);
     FieldLink* link() const { return link_; }
 
-private:
+  private:
     void refresh();
     FieldLink* link_;
 };

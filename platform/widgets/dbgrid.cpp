@@ -30,7 +30,8 @@ bool isNumber(ds::FieldKind k) {
 GridColumn::Editor editorOf(const GridColumn& c, const ds::FieldDef& def) {
     if (c.editor != GridColumn::Editor::Default) return c.editor;
     if (c.lookupList) return GridColumn::Editor::Lookup;
-    if (def.kind == ds::FieldKind::Timestamp || def.kind == ds::FieldKind::DateTime) return GridColumn::Editor::Date;
+    if (def.kind == ds::FieldKind::Timestamp || def.kind == ds::FieldKind::DateTime)
+        return GridColumn::Editor::Date;
     if (def.kind == ds::FieldKind::Blob) return GridColumn::Editor::Memo;
     return GridColumn::Editor::Default;
 }
@@ -55,10 +56,12 @@ QString GridDelegate::cellText(const QModelIndex& index) const {
     const QVariant v = index.data(Qt::EditRole);
     QString t;
     switch (editorOf(c, def)) {
-        case GridColumn::Editor::Check: return {};
+        case GridColumn::Editor::Check:
+            return {};
         case GridColumn::Editor::Lookup: {
             if (!c.lookupList || !v.isValid()) break;
-            const int key = c.lookupList->fieldIndex(c.lookupKey), disp = c.lookupList->fieldIndex(c.lookupDisplay);
+            const int key = c.lookupList->fieldIndex(c.lookupKey),
+                      disp = c.lookupList->fieldIndex(c.lookupDisplay);
             for (int r = 0, n = c.lookupList->recordCount(); r < n; ++r)
                 if (sameKey(c.lookupList->valueAt(r, key), v)) {
                     t = ds::toText(c.lookupList->valueAt(r, disp));
@@ -72,7 +75,8 @@ QString GridDelegate::cellText(const QModelIndex& index) const {
             if (nl >= 0) t = t.left(nl).trimmed() + QStringLiteral(" …");
             break;
         }
-        default: t = index.data(Qt::DisplayRole).toString();
+        default:
+            t = index.data(Qt::DisplayRole).toString();
     }
     return c.upperCase ? t.toUpper() : t;
 }
@@ -90,7 +94,8 @@ void GridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelInd
     }
 }
 
-void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const {
+void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                         const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
     // An expanded master row is tall: its cells keep to the top line, the detail fills the rest.
     if (opt.rect.height() > grid_->rowHeight_) opt.rect.setHeight(grid_->rowHeight_);
@@ -106,7 +111,9 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     QStyle* style = w ? w->style() : QApplication::style();
     style->drawControl(QStyle::CE_ItemViewItem, &opt, painter, w);
     QStyleOptionButton box;
-    box.state = QStyle::State_Enabled | (ds::toInteger(index.data(Qt::EditRole)) == 1 ? QStyle::State_On : QStyle::State_Off);
+    box.state =
+        QStyle::State_Enabled |
+        (ds::toInteger(index.data(Qt::EditRole)) == 1 ? QStyle::State_On : QStyle::State_Off);
     const QSize sz = style->subElementRect(QStyle::SE_CheckBoxIndicator, &box, w).size();
     const Qt::Alignment al = c.alignment ? c.alignment : Qt::AlignHCenter;
     int x = opt.rect.center().x() - sz.width() / 2;
@@ -116,19 +123,22 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option, 
     style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, w);
 }
 
-QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&, const QModelIndex& index) const {
+QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                    const QModelIndex& index) const {
     const GridColumn& c = grid_->columns_[index.column()];
     const ds::FieldDef& def = grid_->set_->fieldDef(grid_->model_->fieldOfColumn(index.column()));
     auto* self = const_cast<GridDelegate*>(this);
     switch (editorOf(c, def)) {
-        case GridColumn::Editor::Check: return nullptr;
+        case GridColumn::Editor::Check:
+            return nullptr;
         case GridColumn::Editor::Date:
         case GridColumn::Editor::DateTime: {
             auto* e = new QDateTimeEdit(parent);
             e->setCalendarPopup(true);
             e->setTimeSpec(Qt::UTC);
-            e->setDisplayFormat(editorOf(c, def) == GridColumn::Editor::Date ? QStringLiteral("dd/MM/yyyy")
-                                                                                : QStringLiteral("dd/MM/yyyy HH:mm"));
+            e->setDisplayFormat(editorOf(c, def) == GridColumn::Editor::Date
+                                    ? QStringLiteral("dd/MM/yyyy")
+                                    : QStringLiteral("dd/MM/yyyy HH:mm"));
             e->setMinimumDateTime(kEmptyDate);
             e->setSpecialValueText(QStringLiteral(" "));
             e->setFrame(false);
@@ -155,7 +165,8 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
             connect(e, &LookupCombo::keyChosen, self, [self, e] { emit self->commitData(e); });
             return e;
         }
-        case GridColumn::Editor::Default: break;
+        case GridColumn::Editor::Default:
+            break;
     }
     auto* e = new QLineEdit(parent);
     e->setFrame(false);
@@ -191,7 +202,8 @@ void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
     filling_ = false;
 }
 
-void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const {
+void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
+                                const QModelIndex& index) const {
     if (filling_) return;
     const ds::FieldDef& def = grid_->set_->fieldDef(grid_->model_->fieldOfColumn(index.column()));
     QVariant v;
@@ -200,7 +212,9 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, cons
         v = parseTyped(def, e->text(), &ok);
         if (!ok) {
             if (final_)
-                run([&] { model->setData(index, ds::coerce(def, e->text())); });  // raises the conversion error
+                run([&] {
+                    model->setData(index, ds::coerce(def, e->text()));
+                });  // raises the conversion error
             else
                 run([&] {
                     if (grid_->set_->state() == ds::Dataset::State::Browse) grid_->set_->edit();
@@ -208,7 +222,8 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, cons
             return;
         }
     } else if (auto* e = qobject_cast<QDateTimeEdit*>(editor)) {
-        if (e->dateTime() != e->minimumDateTime()) v = ds::wallClock(e->dateTime().date(), e->dateTime().time());
+        if (e->dateTime() != e->minimumDateTime())
+            v = ds::wallClock(e->dateTime().date(), e->dateTime().time());
     } else if (auto* e = qobject_cast<QPlainTextEdit*>(editor)) {
         if (!e->toPlainText().isEmpty()) v = e->toPlainText();
     } else if (auto* e = qobject_cast<LookupCombo*>(editor)) {
@@ -218,18 +233,21 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model, cons
     }
     // An editor closing over an unchanged value must not move or edit the record set.
     const QVariant now = index.data(Qt::EditRole);
-    if ((!now.isValid() && !v.isValid()) || (now.isValid() && v.isValid() && sameValue(def, now, v))) return;
+    if ((!now.isValid() && !v.isValid()) ||
+        (now.isValid() && v.isValid() && sameValue(def, now, v)))
+        return;
     run([&] { model->setData(index, v); });
 }
 
-void GridDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex&) const {
+void GridDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                        const QModelIndex&) const {
     QRect r = option.rect;
     if (r.height() > grid_->rowHeight_) r.setHeight(grid_->rowHeight_);
     editor->setGeometry(r);
 }
 
-bool GridDelegate::editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
-                               const QModelIndex& index) {
+bool GridDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
+                               const QStyleOptionViewItem& option, const QModelIndex& index) {
     const GridColumn& c = grid_->columns_[index.column()];
     const ds::FieldDef& def = grid_->set_->fieldDef(grid_->model_->fieldOfColumn(index.column()));
     if (editorOf(c, def) == GridColumn::Editor::Check && (index.flags() & Qt::ItemIsEditable)) {
@@ -304,7 +322,8 @@ void RowIndicator::paintSection(QPainter* p, const QRect& rect, int row) const {
     p->setPen(QColor(0xd8, 0xd8, 0xd8));
     p->drawLine(rect.topRight(), rect.bottomRight());
     p->drawLine(rect.bottomLeft(), rect.bottomRight());
-    const QRect top(rect.left(), rect.top(), rect.width(), std::min(rect.height(), grid_->rowHeight_));
+    const QRect top(rect.left(), rect.top(), rect.width(),
+                    std::min(rect.height(), grid_->rowHeight_));
     int x0 = rect.left();
     if (grid_->detail_) {
         const QRect box(x0 + 3, top.center().y() - 4, 9, 9);
@@ -313,7 +332,8 @@ void RowIndicator::paintSection(QPainter* p, const QRect& rect, int row) const {
         p->drawRect(box);
         p->setPen(QColor(0x30, 0x30, 0x30));
         p->drawLine(box.left() + 2, box.center().y(), box.right() - 2, box.center().y());
-        if (grid_->expandedRow() != row) p->drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
+        if (grid_->expandedRow() != row)
+            p->drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
         x0 += kExpanderWidth;
     }
     ds::Dataset* set = grid_->set_;
@@ -340,7 +360,8 @@ void RowIndicator::paintSection(QPainter* p, const QRect& rect, int row) const {
                 break;
             }
             default: {
-                const QPointF tri[3] = {{c.x() - 2.5, c.y() - 4.5}, {c.x() + 3, c.y()}, {c.x() - 2.5, c.y() + 4.5}};
+                const QPointF tri[3] = {
+                    {c.x() - 2.5, c.y() - 4.5}, {c.x() + 3, c.y()}, {c.x() - 2.5, c.y() + 4.5}};
                 p->drawPolygon(tri, 3);
             }
         }
@@ -368,10 +389,11 @@ GridView::GridView(DBGrid* grid) : QTableView(grid), grid_(grid) {
     setCornerButtonEnabled(false);
     horizontalHeader()->setHighlightSections(false);
     horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
-    setStyleSheet(QStringLiteral("QTableView { gridline-color: #e2e2e2; selection-background-color: #cde3f7; "
-                                 "selection-color: black; }"
-                                 "QHeaderView::section:horizontal { background: #f4f4f4; border: none; "
-                                 "border-right: 1px solid #d8d8d8; border-bottom: 1px solid #d8d8d8; padding: 2px 4px; }"));
+    setStyleSheet(QStringLiteral(
+        "QTableView { gridline-color: #e2e2e2; selection-background-color: #cde3f7; "
+        "selection-color: black; }"
+        "QHeaderView::section:horizontal { background: #f4f4f4; border: none; "
+        "border-right: 1px solid #d8d8d8; border-bottom: 1px solid #d8d8d8; padding: 2px 4px; }"));
 }
 
 bool GridView::focusInside() const {
@@ -393,7 +415,8 @@ void GridView::focusInEvent(QFocusEvent* e) {
     // Later, once an editor that just closed has finished handing the focus back.
     QTimer::singleShot(0, this, [this] {
         const QModelIndex i = currentIndex();
-        if (hasFocus() && i.isValid() && (i.flags() & Qt::ItemIsEditable) && state() != QAbstractItemView::EditingState)
+        if (hasFocus() && i.isValid() && (i.flags() & Qt::ItemIsEditable) &&
+            state() != QAbstractItemView::EditingState)
             openEditor(i);
     });
 }
@@ -403,7 +426,8 @@ QModelIndex GridView::moveCursor(CursorAction action, Qt::KeyboardModifiers modi
     if (action == MoveNext && cur.isValid() && model()) {
         int lastCol = model()->columnCount() - 1;
         while (lastCol > 0 && isColumnHidden(lastCol)) --lastCol;
-        if (cur.row() == model()->rowCount() - 1 && cur.column() >= lastCol) return cur;  // the last cell: stay
+        if (cur.row() == model()->rowCount() - 1 && cur.column() >= lastCol)
+            return cur;  // the last cell: stay
     }
     return QTableView::moveCursor(action, modifiers);
 }
@@ -445,7 +469,9 @@ void GridView::updateGeometries() {
 
 GridFooter::GridFooter(DBGrid* grid) : QWidget(grid), grid_(grid) {}
 
-QSize GridFooter::sizeHint() const { return QSize(100, grid_->rowHeight_ + 6); }
+QSize GridFooter::sizeHint() const {
+    return QSize(100, grid_->rowHeight_ + 6);
+}
 
 void GridFooter::paintEvent(QPaintEvent*) {
     QPainter p(this);
@@ -456,8 +482,9 @@ void GridFooter::paintEvent(QPaintEvent*) {
     for (int c = 0; c < v->model()->columnCount(); ++c) {
         const QString t = grid_->summaryTextOfColumn(c);
         if (t.isNull() || v->isColumnHidden(c)) continue;
-        const int x = v->viewport()->mapTo(this->window(), QPoint(v->columnViewportPosition(c), 0)).x() -
-                      mapTo(this->window(), QPoint(0, 0)).x();
+        const int x =
+            v->viewport()->mapTo(this->window(), QPoint(v->columnViewportPosition(c), 0)).x() -
+            mapTo(this->window(), QPoint(0, 0)).x();
         const QRect cell(x + 1, 3, v->columnWidth(c) - 2, height() - 6);
         p.setPen(QColor(0xc8, 0xc8, 0xc8));
         p.setBrush(Qt::white);
@@ -505,7 +532,8 @@ DBGrid::DBGrid(QWidget* parent) : QWidget(parent) {
         layoutDetail();
         footer_->update();
     });
-    connect(view_->horizontalHeader(), &QHeaderView::sectionResized, footer_, qOverload<>(&QWidget::update));
+    connect(view_->horizontalHeader(), &QHeaderView::sectionResized, footer_,
+            qOverload<>(&QWidget::update));
 }
 
 DBGrid::~DBGrid() = default;
@@ -521,9 +549,10 @@ void DBGrid::setDataset(ds::Dataset* set) {
     connect(model_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { sizedRow_ = -1; });
     connect(model_, &QAbstractItemModel::modelReset, this, &DBGrid::syncView);
     connect(model_, &QAbstractItemModel::rowsInserted, this, &DBGrid::syncView);
-    connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this](const QModelIndex&, int first) {
-        if (first == sizedRow_) sizedRow_ = -1;
-    });
+    connect(model_, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+            [this](const QModelIndex&, int first) {
+                if (first == sizedRow_) sizedRow_ = -1;
+            });
     connect(model_, &QAbstractItemModel::rowsRemoved, this, &DBGrid::syncView);
     auto repaintIndicator = [this] { indicator_->viewport()->update(); };
     connect(set, &ds::Dataset::stateChanged, this, repaintIndicator);
@@ -543,9 +572,12 @@ void DBGrid::setColumns(const QList<GridColumn>& columns) {
     model_->setColumns(fields);
     const QFontMetrics fm = view_->horizontalHeader()->fontMetrics();
     for (int i = 0; i < columns_.size(); ++i) {
-        const int w = columns_[i].width > 0
-                          ? columns_[i].width
-                          : std::max(70, fm.horizontalAdvance(model_->headerData(i, Qt::Horizontal).toString()) + 24);
+        const int w =
+            columns_[i].width > 0
+                ? columns_[i].width
+                : std::max(
+                      70,
+                      fm.horizontalAdvance(model_->headerData(i, Qt::Horizontal).toString()) + 24);
         view_->setColumnWidth(i, w);
     }
     syncView();
@@ -560,18 +592,21 @@ int DBGrid::columnOfField(const QString& field) const {
 void DBGrid::setReadOnly(bool on) {
     readOnly_ = on;
     if (model_) model_->setReadOnly(on);
-    view_->setEditTriggers(on ? QAbstractItemView::NoEditTriggers
-                              : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                                    QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
+    view_->setEditTriggers(
+        on ? QAbstractItemView::NoEditTriggers
+           : QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+                 QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked);
     if (on) alwaysShowEditors_ = false;
 }
 
 void DBGrid::setAlwaysShowEditors(bool on) {
     alwaysShowEditors_ = on && !readOnly_;
     if (!readOnly_)
-        view_->setEditTriggers(QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
-                               QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked |
-                               (alwaysShowEditors_ ? QAbstractItemView::CurrentChanged : QAbstractItemView::NoEditTriggers));
+        view_->setEditTriggers(
+            QAbstractItemView::DoubleClicked | QAbstractItemView::EditKeyPressed |
+            QAbstractItemView::AnyKeyPressed | QAbstractItemView::SelectedClicked |
+            (alwaysShowEditors_ ? QAbstractItemView::CurrentChanged
+                                : QAbstractItemView::NoEditTriggers));
 }
 
 void DBGrid::setNavigatorButtons(NavButtons buttons) {
@@ -617,8 +652,9 @@ void DBGrid::syncView() {
             int col = cur.isValid() ? cur.column() : 0;
             while (col < model_->columnCount() - 1 && view_->isColumnHidden(col)) ++col;
             syncing_ = true;
-            view_->selectionModel()->setCurrentIndex(model_->index(r, col),
-                                                     QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+            view_->selectionModel()->setCurrentIndex(
+                model_->index(r, col),
+                QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
             syncing_ = false;
         }
     }
@@ -712,9 +748,15 @@ void DBGrid::computeSummaries() {
             ++count;
         }
         switch (s.kind) {
-            case Summary::Sum: s.value = sum; break;
-            case Summary::Count: s.value = count; break;
-            case Summary::Max: s.value = count ? QVariant(max) : QVariant(); break;
+            case Summary::Sum:
+                s.value = sum;
+                break;
+            case Summary::Count:
+                s.value = count;
+                break;
+            case Summary::Max:
+                s.value = count ? QVariant(max) : QVariant();
+                break;
         }
     }
 }
@@ -742,7 +784,8 @@ QString DBGrid::summaryText(const QString& field) const {
 QString DBGrid::summaryTextOfColumn(int column) const {
     if (column < 0 || column >= columns_.size()) return {};
     for (const SummaryItem& s : summaries_)
-        if (s.field.compare(columns_[column].field, Qt::CaseInsensitive) == 0) return summaryText(s.field);
+        if (s.field.compare(columns_[column].field, Qt::CaseInsensitive) == 0)
+            return summaryText(s.field);
     return {};
 }
 
@@ -778,7 +821,8 @@ void DBGrid::setExpanded(bool on) {
 
 int DBGrid::detailHeight() const {
     const int rows = detail_->dataset() ? detail_->dataset()->recordCount() : 0;
-    int h = detail_->view()->horizontalHeader()->sizeHint().height() + std::max(rows, 1) * detail_->rowHeight() + 6;
+    int h = detail_->view()->horizontalHeader()->sizeHint().height() +
+            std::max(rows, 1) * detail_->rowHeight() + 6;
     if (detail_->navigator()->isVisibleTo(detail_)) h += detail_->navigator()->sizeHint().height();
     if (detail_->footer()->isVisibleTo(detail_)) h += detail_->footer()->sizeHint().height();
     // Room for the horizontal scroll bar, so it never hides the last irrigation.
@@ -800,7 +844,8 @@ void DBGrid::layoutDetail() {
         return;
     }
     const int h = detailHeight();
-    if (indicator_->sectionSize(row) != rowHeight_ + h) indicator_->resizeSection(row, rowHeight_ + h);
+    if (indicator_->sectionSize(row) != rowHeight_ + h)
+        indicator_->resizeSection(row, rowHeight_ + h);
     sizedRow_ = row;
     const int indent = 18;
     detail_->setGeometry(indent, view_->rowViewportPosition(row) + rowHeight_ + 1,

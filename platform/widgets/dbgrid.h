@@ -46,25 +46,29 @@ using ContentStyle = std::function<std::optional<QColor>(int row, int column)>;
 
 class GridDelegate : public QStyledItemDelegate {
     Q_OBJECT
-public:
+  public:
     explicit GridDelegate(DBGrid* grid);
 
-    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                          const QModelIndex& index) const override;
     void setEditorData(QWidget* editor, const QModelIndex& index) const override;
-    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
-    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
-    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model,
+                      const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
     bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
                      const QModelIndex& index) override;
     QString cellText(const QModelIndex& index) const;
 
-protected:
+  protected:
     void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override;
     bool eventFilter(QObject* editor, QEvent* event) override;
 
-private:
+  private:
     DBGrid* grid_;
-    mutable bool final_ = false;   // the commit that closes an editor reports a bad number
+    mutable bool final_ = false;    // the commit that closes an editor reports a bad number
     mutable bool filling_ = false;  // setEditorData is running: no commits
 };
 
@@ -72,35 +76,37 @@ private:
 // grid, the expand button.
 class RowIndicator : public QHeaderView {
     Q_OBJECT
-public:
+  public:
     explicit RowIndicator(DBGrid* grid);
     static constexpr int kExpanderWidth = 14;
 
-signals:
+  signals:
     void expanderClicked(int row);
 
-protected:
+  protected:
     void paintSection(QPainter* painter, const QRect& rect, int logicalIndex) const override;
     void mousePressEvent(QMouseEvent* e) override;
     QSize sizeHint() const override;
 
-private:
+  private:
     DBGrid* grid_;
 };
 
 class GridView : public QTableView {
     Q_OBJECT
-public:
+  public:
     explicit GridView(DBGrid* grid);
     bool focusInside() const;
     bool editing() const { return state() == QAbstractItemView::EditingState; }
-    bool openEditor(const QModelIndex& index) { return edit(index, QAbstractItemView::AllEditTriggers, nullptr); }
+    bool openEditor(const QModelIndex& index) {
+        return edit(index, QAbstractItemView::AllEditTriggers, nullptr);
+    }
     using QTableView::edit;
 
-signals:
+  signals:
     void geometryMoved();  // scrolled or resized: the detail and the footer follow
 
-protected:
+  protected:
     bool edit(const QModelIndex& index, EditTrigger trigger, QEvent* event) override;
     void focusInEvent(QFocusEvent* e) override;
     void keyPressEvent(QKeyEvent* e) override;
@@ -109,26 +115,26 @@ protected:
     void resizeEvent(QResizeEvent* e) override;
     void updateGeometries() override;
 
-private:
+  private:
     DBGrid* grid_;
 };
 
 class GridFooter : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit GridFooter(DBGrid* grid);
     QSize sizeHint() const override;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent*) override;
 
-private:
+  private:
     DBGrid* grid_;
 };
 
 class DBGrid : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit DBGrid(QWidget* parent = nullptr);
     ~DBGrid() override;
 
@@ -182,10 +188,10 @@ public:
     GridFooter* footer() const { return footer_; }
     RowIndicator* indicator() const { return indicator_; }
 
-signals:
+  signals:
     void cellDoubleClicked(int row, int column);
 
-private:
+  private:
     friend class GridView;
     friend class GridDelegate;
     friend class GridFooter;

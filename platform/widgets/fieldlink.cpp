@@ -23,11 +23,17 @@ void FieldLink::bind(ds::Dataset* set, const QString& fieldName) {
     emit changed();
 }
 
-const ds::FieldDef* FieldLink::def() const { return set_ && index_ >= 0 ? &set_->fieldDef(index_) : nullptr; }
+const ds::FieldDef* FieldLink::def() const {
+    return set_ && index_ >= 0 ? &set_->fieldDef(index_) : nullptr;
+}
 
-bool FieldLink::hasRecord() const { return set_ && set_->isActive() && set_->recNo() >= 0; }
+bool FieldLink::hasRecord() const {
+    return set_ && set_->isActive() && set_->recNo() >= 0;
+}
 
-QVariant FieldLink::value() const { return hasRecord() ? set_->valueAt(set_->recNo(), index_) : QVariant(); }
+QVariant FieldLink::value() const {
+    return hasRecord() ? set_->valueAt(set_->recNo(), index_) : QVariant();
+}
 
 void FieldLink::write(const QVariant& v) {
     if (!set_ || index_ < 0) return;
@@ -56,10 +62,13 @@ QString editText(const ds::FieldDef& def, const QVariant& v) {
             return loc.toString(v.toDouble(), 'g', 15);
         }
         case ds::FieldKind::Int16:
-        case ds::FieldKind::Int32: return QString::number(v.toLongLong());
+        case ds::FieldKind::Int32:
+            return QString::number(v.toLongLong());
         case ds::FieldKind::Timestamp:
-        case ds::FieldKind::DateTime: return ds::displayText(def, v);
-        default: return ds::toText(v);
+        case ds::FieldKind::DateTime:
+            return ds::displayText(def, v);
+        default:
+            return ds::toText(v);
     }
 }
 
@@ -88,7 +97,8 @@ QVariant parseTyped(const ds::FieldDef& def, const QString& text, bool* ok) {
             }
             return d;
         }
-        default: return text.isEmpty() ? QVariant() : QVariant(text);
+        default:
+            return text.isEmpty() ? QVariant() : QVariant(text);
     }
 }
 

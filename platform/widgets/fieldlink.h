@@ -14,7 +14,7 @@ namespace wg {
 
 class FieldLink : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit FieldLink(QObject* parent = nullptr) : QObject(parent) {}
 
     void bind(ds::Dataset* set, const QString& fieldName);
@@ -30,10 +30,10 @@ public:
     void write(const QVariant& v);
     bool writing() const { return writing_; }
 
-signals:
+  signals:
     void changed();  // the value or the record may be different now
 
-private:
+  private:
     QPointer<ds::Dataset> set_;
     QString name_;
     int index_ = -1;

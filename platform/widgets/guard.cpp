@@ -13,7 +13,8 @@ void defaultRun(const std::function<void()>& fn) {
     try {
         fn();
     } catch (const ds::DataError& e) {
-        QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(), e.message());
+        QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(),
+                              e.message());
     } catch (const std::exception& e) {
         QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(),
                               QString::fromUtf8(e.what()));
@@ -21,7 +22,8 @@ void defaultRun(const std::function<void()>& fn) {
 }
 
 bool defaultAsk(const QString& text) {
-    return QMessageBox::question(QApplication::activeWindow(), QApplication::applicationDisplayName(), text,
+    return QMessageBox::question(QApplication::activeWindow(),
+                                 QApplication::applicationDisplayName(), text,
                                  QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
@@ -36,8 +38,12 @@ Asker& asker() {
 
 }  // namespace
 
-void run(const std::function<void()>& fn) { runner()(fn); }
-bool ask(const QString& text) { return asker()(text); }
+void run(const std::function<void()>& fn) {
+    runner()(fn);
+}
+bool ask(const QString& text) {
+    return asker()(text);
+}
 
 Handlers::Handlers(Runner r, Asker a) : oldRunner_(runner()), oldAsker_(asker()) {
     runner() = std::move(r);

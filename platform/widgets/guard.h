@@ -20,13 +20,13 @@ bool ask(const QString& text);
 
 // Installs a runner and an asker until destroyed, then restores the previous ones.
 class Handlers {
-public:
+  public:
     Handlers(Runner runner, Asker asker);
     ~Handlers();
     Handlers(const Handlers&) = delete;
     Handlers& operator=(const Handlers&) = delete;
 
-private:
+  private:
     Runner oldRunner_;
     Asker oldAsker_;
 };

@@ -81,7 +81,8 @@ void LookupCombo::showPopup() {
     syncList();
     // The drop-down is as wide as its longest entry.
     if (QAbstractItemView* v = view()) {
-        const int w = v->sizeHintForColumn(0) + 2 * v->frameWidth() + v->verticalScrollBar()->sizeHint().width() + 8;
+        const int w = v->sizeHintForColumn(0) + 2 * v->frameWidth() +
+                      v->verticalScrollBar()->sizeHint().width() + 8;
         v->setMinimumWidth(std::max(w, width()));
     }
     QComboBox::showPopup();
@@ -98,7 +99,8 @@ void LookupCombo::chosen(int row) {
 
 DBLookupCombo::DBLookupCombo(QWidget* parent) : LookupCombo(parent), link_(new FieldLink(this)) {
     connect(link_, &FieldLink::changed, this, &DBLookupCombo::refresh);
-    connect(this, &LookupCombo::keyChosen, this, [this](const QVariant& key) { run([&] { link_->write(key); }); });
+    connect(this, &LookupCombo::keyChosen, this,
+            [this](const QVariant& key) { run([&] { link_->write(key); }); });
 }
 
 void DBLookupCombo::bind(ds::Dataset* set, const QString& field) {

@@ -19,7 +19,7 @@ namespace wg {
 
 class LookupCombo : public QComboBox {
     Q_OBJECT
-public:
+  public:
     explicit LookupCombo(QWidget* parent = nullptr);
 
     void setList(ds::Dataset* list, const QString& keyField, const QString& displayField);
@@ -37,10 +37,10 @@ public:
 
     void showPopup() override;
 
-signals:
+  signals:
     void keyChosen(const QVariant& key);  // by the user; the list is already on that record
 
-private:
+  private:
     int rowOfKey(const QVariant& key) const;
     void showKey();
     void chosen(int row);
@@ -58,13 +58,13 @@ private:
 // field names, whether or not the list was opened.
 class DBLookupCombo : public LookupCombo {
     Q_OBJECT
-public:
+  public:
     explicit DBLookupCombo(QWidget* parent = nullptr);
     void bind(ds::Dataset* set, const QString& field);
     FieldLink* link() const { return link_; }
     void setFollow(bool on) { follow_ = on; }
 
-private:
+  private:
     void refresh();
     void scheduleFollow();
     FieldLink* link_;

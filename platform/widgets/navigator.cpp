@@ -16,11 +16,16 @@ struct Spec {
     const char* name;
 };
 const Spec kSpecs[] = {
-    {NavButton::First, "go-first", "Primero", "nbFirst"},     {NavButton::Prior, "go-previous", "Anterior", "nbPrior"},
-    {NavButton::Next, "go-next", "Siguiente", "nbNext"},       {NavButton::Last, "go-last", "Último", "nbLast"},
-    {NavButton::Insert, "insert-table-row", "Insertar", "nbInsert"}, {NavButton::Append, "list-add", "Agregar", "nbAppend"},
-    {NavButton::Delete, "list-remove", "Eliminar", "nbDelete"}, {NavButton::Edit, "document-edit", "Editar", "nbEdit"},
-    {NavButton::Post, "dialog-ok-apply", "Guardar", "nbPost"},  {NavButton::Cancel, "dialog-cancel", "Cancelar", "nbCancel"},
+    {NavButton::First, "go-first", "Primero", "nbFirst"},
+    {NavButton::Prior, "go-previous", "Anterior", "nbPrior"},
+    {NavButton::Next, "go-next", "Siguiente", "nbNext"},
+    {NavButton::Last, "go-last", "Último", "nbLast"},
+    {NavButton::Insert, "insert-table-row", "Insertar", "nbInsert"},
+    {NavButton::Append, "list-add", "Agregar", "nbAppend"},
+    {NavButton::Delete, "list-remove", "Eliminar", "nbDelete"},
+    {NavButton::Edit, "document-edit", "Editar", "nbEdit"},
+    {NavButton::Post, "dialog-ok-apply", "Guardar", "nbPost"},
+    {NavButton::Cancel, "dialog-cancel", "Cancelar", "nbCancel"},
 };
 
 }  // namespace
@@ -73,21 +78,34 @@ QToolButton* DBNavigator::button(NavButton b) const {
 
 void DBNavigator::updateButtons() {
     const bool active = set_ && set_->isActive();
-    const bool editing = active && (set_->state() == ds::Dataset::State::Edit || set_->state() == ds::Dataset::State::Insert);
+    const bool editing = active && (set_->state() == ds::Dataset::State::Edit ||
+                                    set_->state() == ds::Dataset::State::Insert);
     const bool any = active && !set_->isEmpty();
     for (auto& [b, t] : tools_) {
         bool on = false;
         switch (b) {
             case NavButton::First:
-            case NavButton::Prior: on = any && set_->recNo() > 0; break;
+            case NavButton::Prior:
+                on = any && set_->recNo() > 0;
+                break;
             case NavButton::Next:
-            case NavButton::Last: on = any && set_->recNo() < set_->recordCount() - 1; break;
+            case NavButton::Last:
+                on = any && set_->recNo() < set_->recordCount() - 1;
+                break;
             case NavButton::Insert:
-            case NavButton::Append: on = active; break;
-            case NavButton::Delete: on = any; break;
-            case NavButton::Edit: on = any && !editing; break;
+            case NavButton::Append:
+                on = active;
+                break;
+            case NavButton::Delete:
+                on = any;
+                break;
+            case NavButton::Edit:
+                on = any && !editing;
+                break;
             case NavButton::Post:
-            case NavButton::Cancel: on = editing; break;
+            case NavButton::Cancel:
+                on = editing;
+                break;
         }
         t->setEnabled(on);
     }
@@ -97,10 +115,18 @@ void DBNavigator::click(NavButton b) {
     if (!set_) return;
     ds::Dataset* s = set_;
     switch (b) {
-        case NavButton::First: run([s] { s->first(); }); break;
-        case NavButton::Prior: run([s] { s->prior(); }); break;
-        case NavButton::Next: run([s] { s->next(); }); break;
-        case NavButton::Last: run([s] { s->last(); }); break;
+        case NavButton::First:
+            run([s] { s->first(); });
+            break;
+        case NavButton::Prior:
+            run([s] { s->prior(); });
+            break;
+        case NavButton::Next:
+            run([s] { s->next(); });
+            break;
+        case NavButton::Last:
+            run([s] { s->last(); });
+            break;
         case NavButton::Insert:
             if (onInsert)
                 onInsert();
@@ -116,9 +142,15 @@ void DBNavigator::click(NavButton b) {
         case NavButton::Delete:
             if (!s->isEmpty() && ask(confirmText())) run([s] { s->remove(); });
             break;
-        case NavButton::Edit: run([s] { s->edit(); }); break;
-        case NavButton::Post: run([s] { s->post(); }); break;
-        case NavButton::Cancel: run([s] { s->cancel(); }); break;
+        case NavButton::Edit:
+            run([s] { s->edit(); });
+            break;
+        case NavButton::Post:
+            run([s] { s->post(); });
+            break;
+        case NavButton::Cancel:
+            run([s] { s->cancel(); });
+            break;
     }
     updateButtons();
 }

@@ -29,7 +29,7 @@ Q_DECLARE_OPERATORS_FOR_FLAGS(NavButtons)
 
 class DBNavigator : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit DBNavigator(QWidget* parent = nullptr);
     void setDataset(ds::Dataset* set);
     void setButtons(NavButtons buttons);
@@ -41,11 +41,11 @@ public:
 
     static QString confirmText() { return QStringLiteral("¿Eliminar registro?"); }
 
-public slots:
+  public slots:
     void updateButtons();
     void click(NavButton b);
 
-private:
+  private:
     QPointer<ds::Dataset> set_;
     NavButtons buttons_;
     std::vector<std::pair<NavButton, QToolButton*>> tools_;

@@ -30,13 +30,15 @@ void RibbonButton::sync() {
         const int mid = text.size() / 2;
         int best = -1;
         for (int i = 0; i < text.size(); ++i)
-            if (text[i] == QLatin1Char(' ') && (best < 0 || qAbs(i - mid) < qAbs(best - mid))) best = i;
+            if (text[i] == QLatin1Char(' ') && (best < 0 || qAbs(i - mid) < qAbs(best - mid)))
+                best = i;
         text[best] = QLatin1Char('\n');
     }
     setText(text);
     // Style sheets make the button's own size hint too narrow for its caption.
     int w = 0;
-    for (const QString& line : text.split(QLatin1Char('\n'))) w = std::max(w, fontMetrics().horizontalAdvance(line));
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        w = std::max(w, fontMetrics().horizontalAdvance(line));
     setMinimumWidth(std::max(58, w + 16));
     setIcon(action_->icon());
     setToolTip(action_->toolTip());
@@ -59,7 +61,9 @@ RibbonGroup::RibbonGroup(const QString& caption, QWidget* parent) : QFrame(paren
     v->addWidget(caption_);
 }
 
-QString RibbonGroup::caption() const { return caption_->text(); }
+QString RibbonGroup::caption() const {
+    return caption_->text();
+}
 
 RibbonButton* RibbonGroup::addLargeButton(QAction* action, const QString& caption) {
     auto* b = new RibbonButton(action, caption, this);
@@ -94,7 +98,9 @@ QCheckBox* RibbonGroup::addCheckItem(QAction* action) {
     return c;
 }
 
-QList<RibbonButton*> RibbonGroup::buttons() const { return findChildren<RibbonButton*>(Qt::FindDirectChildrenOnly); }
+QList<RibbonButton*> RibbonGroup::buttons() const {
+    return findChildren<RibbonButton*>(Qt::FindDirectChildrenOnly);
+}
 
 RibbonPage::RibbonPage(QWidget* parent) : QWidget(parent) {
     layout_ = new QHBoxLayout(this);
@@ -109,7 +115,9 @@ RibbonGroup* RibbonPage::addGroup(const QString& caption) {
     return g;
 }
 
-QList<RibbonGroup*> RibbonPage::groups() const { return findChildren<RibbonGroup*>(Qt::FindDirectChildrenOnly); }
+QList<RibbonGroup*> RibbonPage::groups() const {
+    return findChildren<RibbonGroup*>(Qt::FindDirectChildrenOnly);
+}
 
 Ribbon::Ribbon(QWidget* parent) : QTabWidget(parent) {
     setObjectName(QStringLiteral("ribbon"));
@@ -119,11 +127,14 @@ Ribbon::Ribbon(QWidget* parent) : QTabWidget(parent) {
     setStyleSheet(QStringLiteral(
         "wg--Ribbon, wg--RibbonPage { background: white; }"
         "wg--Ribbon::pane { border: none; border-bottom: 1px solid #d4d4d4; background: white; }"
-        "wg--Ribbon QTabBar::tab { background: white; color: #444; padding: 4px 14px; border: 1px solid transparent; }"
-        "wg--Ribbon QTabBar::tab:selected { color: #2b579a; border: 1px solid #d4d4d4; border-bottom-color: white; }"
+        "wg--Ribbon QTabBar::tab { background: white; color: #444; padding: 4px 14px; border: 1px "
+        "solid transparent; }"
+        "wg--Ribbon QTabBar::tab:selected { color: #2b579a; border: 1px solid #d4d4d4; "
+        "border-bottom-color: white; }"
         "wg--RibbonGroup { background: white; border: none; border-right: 1px solid #e1e1e1; }"
         "QLabel[ribbonCaption=\"true\"] { color: #666; }"
-        "wg--RibbonButton { border: 1px solid transparent; padding: 2px; color: #222; background: white; }"
+        "wg--RibbonButton { border: 1px solid transparent; padding: 2px; color: #222; background: "
+        "white; }"
         "wg--RibbonButton:hover { background: #dcebfc; border: 1px solid #c5dcf7; }"
         "wg--RibbonButton:pressed { background: #c5dcf7; }"
         "wg--RibbonButton:disabled { color: #a0a0a0; }"));
@@ -140,7 +151,9 @@ RibbonPage* Ribbon::addPage(const QString& caption) {
     return p;
 }
 
-RibbonPage* Ribbon::page(int index) const { return qobject_cast<RibbonPage*>(widget(index)); }
+RibbonPage* Ribbon::page(int index) const {
+    return qobject_cast<RibbonPage*>(widget(index));
+}
 
 RibbonGroup* Ribbon::group(const QString& caption) const {
     for (int i = 0; i < count(); ++i)

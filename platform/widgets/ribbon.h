@@ -19,11 +19,11 @@ namespace wg {
 // differently from the command's caption.
 class RibbonButton : public QToolButton {
     Q_OBJECT
-public:
+  public:
     RibbonButton(QAction* action, const QString& caption, QWidget* parent = nullptr);
     QAction* action() const { return action_; }
 
-private:
+  private:
     void sync();
     QAction* action_;
     QString caption_;
@@ -31,7 +31,7 @@ private:
 
 class RibbonGroup : public QFrame {
     Q_OBJECT
-public:
+  public:
     RibbonGroup(const QString& caption, QWidget* parent = nullptr);
     QString caption() const;
     // caption: the button's text when it differs from the command's.
@@ -39,7 +39,7 @@ public:
     QCheckBox* addCheckItem(QAction* action);  // a checkable command
     QList<RibbonButton*> buttons() const;
 
-private:
+  private:
     QHBoxLayout* items_;
     QVBoxLayout* checks_ = nullptr;
     QLabel* caption_;
@@ -47,18 +47,18 @@ private:
 
 class RibbonPage : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit RibbonPage(QWidget* parent = nullptr);
     RibbonGroup* addGroup(const QString& caption);
     QList<RibbonGroup*> groups() const;
 
-private:
+  private:
     QHBoxLayout* layout_;
 };
 
 class Ribbon : public QTabWidget {
     Q_OBJECT
-public:
+  public:
     explicit Ribbon(QWidget* parent = nullptr);
     RibbonPage* addPage(const QString& caption);
     RibbonPage* page(int index) const;

@@ -32,7 +32,8 @@ zt::TestServer* servidor = nullptr;
 void cerrarVentanaPrincipal(int intentos = 500) {
     QTimer::singleShot(10, [intentos] {
         for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* m = qobject_cast<TfrmMain*>(w); m && m->isVisible() && QThread::currentThread()->loopLevel() > 0) {
+            if (auto* m = qobject_cast<TfrmMain*>(w);
+                m && m->isVisible() && QThread::currentThread()->loopLevel() > 0) {
                 m->close();
                 return;
             }

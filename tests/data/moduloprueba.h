@@ -19,7 +19,8 @@ inline void conectarModulo(TdmData& dm, int puerto, QStringList* estados = nullp
     });
 }
 
-inline std::unique_ptr<TdmData> moduloConectado(Interaccion& ui, int puerto, QStringList* estados = nullptr) {
+inline std::unique_ptr<TdmData> moduloConectado(Interaccion& ui, int puerto,
+                                                QStringList* estados = nullptr) {
     auto dm = std::make_unique<TdmData>(ui);
     conectarModulo(*dm, puerto, estados);
     return dm;

@@ -66,7 +66,9 @@ struct Riegos {
 
 const QDateTime kIni = ds::wallClock(QDate(2024, 5, 10), QTime(7, 30));
 
-QVariant valor(Num n) { return n ? QVariant(*n) : QVariant(); }
+QVariant valor(Num n) {
+    return n ? QVariant(*n) : QVariant();
+}
 
 void expectValue(ds::Dataset& d, const char* campo, Num esperado) {
     ds::Field f = d.field(campo);
@@ -91,7 +93,9 @@ struct RowCase {
     Num horas, gasto, avance, lamina, rendimiento;
     Num volumen, bruta, ea, prodAgua;
 };
-void PrintTo(const RowCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const RowCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 void fill(ds::Dataset& d, const RowCase& c, bool conRendimiento) {
     d.append();
@@ -105,24 +109,25 @@ void fill(ds::Dataset& d, const RowCase& c, bool conRendimiento) {
 }
 
 const RowCase kRowCases[] = {
-    // name                       INI    HORAS  GASTO  AVANCE LAMINA REND   VOLUMEN LB     EA     ProdAgua
-    {"WorkedExample",             true,  5,     20,    1,     2.7,   9,     360,    3.6,   75,    25},
-    {"GrossDepthIsPerHectare",    true,  5,     20,    2,     0.9,   9,     360,    1.8,   50,    50},
-    {"AvanceZero",                true,  5,     20,    0,     2.7,   9,     vacio,  vacio, vacio, 0},
-    {"AvanceNegative",            true,  5,     20,    -1,    2.7,   9,     vacio,  vacio, vacio, 0},
-    {"IniEmpty",                  false, 5,     20,    1,     2.7,   9,     vacio,  vacio, vacio, 0},
-    {"HorasEmpty",                true,  vacio, 20,    1,     2.7,   9,     vacio,  vacio, vacio, 0},
-    {"GastoEmpty",                true,  5,     vacio, 1,     2.7,   9,     vacio,  vacio, vacio, 0},
-    {"AvanceEmpty",               true,  5,     20,    vacio, 2.7,   9,     vacio,  vacio, vacio, 0},
-    {"HorasZero",                 true,  0,     20,    1,     2.7,   9,     0,      0,     vacio, 0},
-    {"LaminaEmpty",               true,  5,     20,    1,     vacio, 9,     360,    3.6,   0,     25},
-    {"GastoNegative",             true,  5,     -20,   1,     2.7,   9,     -360,   -3.6,  vacio, 0},
-    {"RendimientoEmpty",          true,  5,     20,    1,     2.7,   vacio, 360,    3.6,   75,    0},
-    {"NothingEntered",            false, vacio, vacio, vacio, vacio, vacio, vacio,  vacio, vacio, 0},
+    // name                       INI    HORAS  GASTO  AVANCE LAMINA REND   VOLUMEN LB     EA
+    // ProdAgua
+    {"WorkedExample", true, 5, 20, 1, 2.7, 9, 360, 3.6, 75, 25},
+    {"GrossDepthIsPerHectare", true, 5, 20, 2, 0.9, 9, 360, 1.8, 50, 50},
+    {"AvanceZero", true, 5, 20, 0, 2.7, 9, vacio, vacio, vacio, 0},
+    {"AvanceNegative", true, 5, 20, -1, 2.7, 9, vacio, vacio, vacio, 0},
+    {"IniEmpty", false, 5, 20, 1, 2.7, 9, vacio, vacio, vacio, 0},
+    {"HorasEmpty", true, vacio, 20, 1, 2.7, 9, vacio, vacio, vacio, 0},
+    {"GastoEmpty", true, 5, vacio, 1, 2.7, 9, vacio, vacio, vacio, 0},
+    {"AvanceEmpty", true, 5, 20, vacio, 2.7, 9, vacio, vacio, vacio, 0},
+    {"HorasZero", true, 0, 20, 1, 2.7, 9, 0, 0, vacio, 0},
+    {"LaminaEmpty", true, 5, 20, 1, vacio, 9, 360, 3.6, 0, 25},
+    {"GastoNegative", true, 5, -20, 1, 2.7, 9, -360, -3.6, vacio, 0},
+    {"RendimientoEmpty", true, 5, 20, 1, 2.7, vacio, 360, 3.6, 75, 0},
+    {"NothingEntered", false, vacio, vacio, vacio, vacio, vacio, vacio, vacio, vacio, 0},
 };
 
 class IrrigationRow : public ::testing::TestWithParam<RowCase> {
-protected:
+  protected:
     Riegos s;
 };
 
@@ -163,7 +168,7 @@ TEST(IrrigationDisplay, BlankAndZeroShowDifferently) {
 // ---------------------------------------------------------------- editing
 
 class IrrigationEditing : public ::testing::Test {
-protected:
+  protected:
     Riegos s;
     ds::Dataset& r = s.riego;
 };
@@ -211,7 +216,9 @@ struct HoursCase {
     double area, lamina, eficiencia, gasto;
     double horas;
 };
-void PrintTo(const HoursCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const HoursCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const HoursCase kHoursCases[] = {
     // 5 cm gross over 2 ha is 1000 m³; at 50 lps that takes 20000 s.
@@ -225,7 +232,8 @@ class IrrigationHours : public ::testing::TestWithParam<HoursCase> {};
 
 TEST_P(IrrigationHours, FollowTheAreaDepthEfficiencyAndFlow) {
     const HoursCase& c = GetParam();
-    EXPECT_NEAR(calculos::horasDeRiego(c.area, c.lamina, c.eficiencia, c.gasto), c.horas, c.horas * 1e-14);
+    EXPECT_NEAR(calculos::horasDeRiego(c.area, c.lamina, c.eficiencia, c.gasto), c.horas,
+                c.horas * 1e-14);
 }
 
 // An irrigation scheduled with these hours shows back the gross depth it was
@@ -261,10 +269,12 @@ TEST(IrrigationHoursDivisors, ZeroEfficiencyOrFlowGiveInfinityOrNaN) {
     };
     for (const Case& c : cases) {
         const double h = calculos::horasDeRiego(c.area, c.lamina, c.eficiencia, c.gasto);
-        SCOPED_TRACE(testing::Message() << c.area << " ha, " << c.lamina << " cm, " << c.eficiencia << " %, "
-                                        << c.gasto << " lps");
-        if (c.nan) EXPECT_TRUE(std::isnan(h)) << h;
-        else EXPECT_TRUE(std::isinf(h)) << h;
+        SCOPED_TRACE(testing::Message() << c.area << " ha, " << c.lamina << " cm, " << c.eficiencia
+                                        << " %, " << c.gasto << " lps");
+        if (c.nan)
+            EXPECT_TRUE(std::isnan(h)) << h;
+        else
+            EXPECT_TRUE(std::isinf(h)) << h;
     }
 }
 

@@ -15,7 +15,9 @@ using ds::FieldKind;
 using Num = std::optional<double>;
 constexpr std::nullopt_t vacio = std::nullopt;
 
-QVariant valor(Num n) { return n ? QVariant(*n) : QVariant(); }
+QVariant valor(Num n) {
+    return n ? QVariant(*n) : QVariant();
+}
 
 void expectAggregate(const char* campo, const QVariant& v, Num esperado) {
     if (!esperado) {
@@ -74,17 +76,19 @@ struct TextureCase {
     Num arcilla, arena, mo, da;
     Num limo, cc, pmp, saturacion, ha;
 };
-void PrintTo(const TextureCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TextureCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const TextureCase kTextureCases[] = {
-    // name                          ARCILLA ARENA  MO     DA     LIMO   CC       PMP      SATURACION            HA
-    {"WorkedExample",                30,     40,    2,     1.3,   30,    0.34326, 0.20214, 0.50943396226415094, 0.14112},
-    {"NoClay",                       vacio,  40,    2,     1.3,   vacio, vacio,   vacio,   vacio,               vacio},
-    {"NoSand",                       30,     vacio, 2,     1.3,   vacio, vacio,   vacio,   vacio,               vacio},
-    {"NoBulkDensity",                30,     40,    2,     vacio, 30,    vacio,   vacio,   vacio,               vacio},
-    {"BulkDensityNoOrganicMatter",   30,     40,    vacio, 1.3,   30,    vacio,   vacio,   vacio,               vacio},
-    {"ZerosAreValues",               0,      0,     0,     0,     100,   0.3486,  0.0854,  1,                   0.2632},
-    {"NothingClamped",               60,     50,    0,     2.9,   -10,   0.27858, 0.27662, -0.0943396226415094, 0.00196},
+    // name                          ARCILLA ARENA  MO     DA     LIMO   CC       PMP SATURACION HA
+    {"WorkedExample", 30, 40, 2, 1.3, 30, 0.34326, 0.20214, 0.50943396226415094, 0.14112},
+    {"NoClay", vacio, 40, 2, 1.3, vacio, vacio, vacio, vacio, vacio},
+    {"NoSand", 30, vacio, 2, 1.3, vacio, vacio, vacio, vacio, vacio},
+    {"NoBulkDensity", 30, 40, 2, vacio, 30, vacio, vacio, vacio, vacio},
+    {"BulkDensityNoOrganicMatter", 30, 40, vacio, 1.3, 30, vacio, vacio, vacio, vacio},
+    {"ZerosAreValues", 0, 0, 0, 0, 100, 0.3486, 0.0854, 1, 0.2632},
+    {"NothingClamped", 60, 50, 0, 2.9, -10, 0.27858, 0.27662, -0.0943396226415094, 0.00196},
 };
 
 class Texture : public ::testing::TestWithParam<TextureCase> {};
@@ -136,7 +140,8 @@ struct Estratos {
         set.addField(ds::field("PMP", FieldKind::Double));
         set.addField(ds::field("SATURACION", FieldKind::Double));
         set.addField(ds::calcField("HA", FieldKind::Double, "Humedad Aprovechable"));
-        for (const calculos::Agregado& a : calculos::kAgregadosEstratos) set.addAggregate(a.nombre, a.expresion);
+        for (const calculos::Agregado& a : calculos::kAgregadosEstratos)
+            set.addAggregate(a.nombre, a.expresion);
         set.onCalcFields = calculos::cdsEstratosCalcFields;
         set.createDataSet();
     }
@@ -157,7 +162,9 @@ struct StratumCase {
     Num cc, pmp;
     double ha;
 };
-void PrintTo(const StratumCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const StratumCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const StratumCase kStratumCases[] = {
     {"Both", 0.34326, 0.20214, 0.14112},
@@ -189,23 +196,38 @@ struct WeightedCase {
     std::vector<Capa> capas;
     Num ccPond, pmpPond, satPond, haPond;
 };
-void PrintTo(const WeightedCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const WeightedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 const double kSatEjemplo = 1 - 1.3 / 2.65;
 
 const WeightedCase kWeightedCases[] = {
     {"WorkedExample",
      {{30, 0.34326, 0.20214, kSatEjemplo}, {70, 0.25, 0.12, 0.45}},
-     0.277978, 0.144642, (30 * kSatEjemplo + 70 * 0.45) / 100, 0.133336},
+     0.277978,
+     0.144642,
+     (30 * kSatEjemplo + 70 * 0.45) / 100,
+     0.133336},
     {"SingleStratum", {{25, 0.3, 0.1, 0.4}}, 0.3, 0.1, 0.4, 0.2},
     {"NoStrata", {}, vacio, vacio, vacio, vacio},
     {"ZeroThickness", {{0, 0.3, 0.1, 0.4}}, vacio, vacio, vacio, vacio},
     {"ThicknessesCancel", {{10, 0.3, 0.1, 0.4}, {-10, 0.2, 0.1, 0.5}}, vacio, vacio, vacio, vacio},
     {"OnlyEmptyThickness", {{vacio, 0.3, 0.1, 0.4}}, vacio, vacio, vacio, vacio},
-    {"EmptyThicknessWeighsNothing", {{vacio, 0.9, 0.9, 0.9}, {20, 0.3, 0.1, 0.4}}, 0.3, 0.1, 0.4, 0.2},
+    {"EmptyThicknessWeighsNothing",
+     {{vacio, 0.9, 0.9, 0.9}, {20, 0.3, 0.1, 0.4}},
+     0.3,
+     0.1,
+     0.4,
+     0.2},
     // The second stratum's own HA is 0, but HA_POND takes its stored CC.
     {"StratumWithoutPmp", {{50, 0.3, 0.1, 0.4}, {50, 0.25, vacio, 0.5}}, 0.275, 0.05, 0.45, 0.225},
-    {"StratumWithoutCcOrSaturation", {{50, 0.3, 0.1, 0.4}, {50, vacio, 0.1, vacio}}, 0.15, 0.1, 0.2, 0.05},
+    {"StratumWithoutCcOrSaturation",
+     {{50, 0.3, 0.1, 0.4}, {50, vacio, 0.1, vacio}},
+     0.15,
+     0.1,
+     0.2,
+     0.05},
 };
 
 class WeightedStrata : public ::testing::TestWithParam<WeightedCase> {};
@@ -214,7 +236,8 @@ TEST_P(WeightedStrata, AreThicknessWeightedMeans) {
     const WeightedCase& c = GetParam();
     Estratos e;
     for (const Capa& k : c.capas) e.add(k.espesor, k.cc, k.pmp, k.saturacion);
-    const QVariant cc = e.agregado("CC_POND"), pmp = e.agregado("PMP_POND"), ha = e.agregado("HA_POND");
+    const QVariant cc = e.agregado("CC_POND"), pmp = e.agregado("PMP_POND"),
+                   ha = e.agregado("HA_POND");
     expectAggregate("CC_POND", cc, c.ccPond);
     expectAggregate("PMP_POND", pmp, c.pmpPond);
     expectAggregate("SAT_POND", e.agregado("SAT_POND"), c.satPond);
@@ -236,7 +259,8 @@ TEST(WeightedStrataLifetime, EveryStratumNotDeletedKeepsCounting) {
     e.set.remove();
     EXPECT_NEAR(ds::variantToDouble(e.agregado("HA_POND")), 0.1, 1e-12);
     e.set.remove();
-    EXPECT_THROW(ds::variantToDouble(e.agregado("HA_POND")), ds::DataError) << "no strata left, no value to read";
+    EXPECT_THROW(ds::variantToDouble(e.agregado("HA_POND")), ds::DataError)
+        << "no strata left, no value to read";
 }
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include "moduloprueba.h"
 #include "testserver.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -43,16 +45,19 @@ struct GuionProg : Guion {
 
 // Rewrites the forecast packet on its way from the server.
 class Reescritura : public ds::Provider {
-public:
-    Reescritura(ds::Provider* real, std::function<void(json&)> cambio) : real_(real), cambio_(std::move(cambio)) {}
+  public:
+    Reescritura(ds::Provider* real, std::function<void(json&)> cambio)
+        : real_(real), cambio_(std::move(cambio)) {}
     QByteArray fetch(const ds::Params& params) override {
         json p = json::parse(real_->fetch(params).toStdString());
         cambio_(p);
         return QByteArray::fromStdString(p.dump());
     }
-    QByteArray apply(const QByteArray& d, int maxErrors) override { return real_->apply(d, maxErrors); }
+    QByteArray apply(const QByteArray& d, int maxErrors) override {
+        return real_->apply(d, maxErrors);
+    }
 
-private:
+  private:
     ds::Provider* real_;
     std::function<void(json&)> cambio_;
 };
@@ -72,7 +77,7 @@ zt::TestServer* servidor = nullptr;
 int usuarios = 0;
 
 class Programa : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         zt::ServerOptions o;
         o.weather = true;
@@ -107,7 +112,8 @@ protected:
     // the server, current and browsing.
     void nuevaSiembra(const Datos& d = {}) {
         dm->cdsParcela.append();
-        dm->cdsParcela.setValue("NOMBRE", "Parcela " + QString::number(dm->cdsParcela.recordCount()));
+        dm->cdsParcela.setValue("NOMBRE",
+                                "Parcela " + QString::number(dm->cdsParcela.recordCount()));
         dm->cdsParcela.setValue("ID_ESTADO", 3);
         dm->cdsParcela.setValue("ID_ESTACION", "301");
         dm->cdsParcela.setValue("SUPERFICIE", 10.0);
@@ -130,7 +136,8 @@ protected:
         ui.cursorMaximo = 0;
     }
 
-    void registrarRiego(const QDateTime& ini, double lamina, double horas, double avance, double gasto) {
+    void registrarRiego(const QDateTime& ini, double lamina, double horas, double avance,
+                        double gasto) {
         ds::Dataset& r = dm->cdsRiego;
         r.append();
         r.setValue("INI", ini);
@@ -145,7 +152,8 @@ protected:
 
     static std::string clave(ds::Dataset& d) { return d.field(0).asString().toStdString(); }
     long long riegosEnServidor() {
-        return servidor->count("SELECT COUNT(*) FROM riego WHERE ID_SIEMBRA = '" + clave(dm->cdsSiembra) + "'");
+        return servidor->count("SELECT COUNT(*) FROM riego WHERE ID_SIEMBRA = '" +
+                               clave(dm->cdsSiembra) + "'");
     }
 
     void reescribirLamina(std::function<void(json&)> cambio) {
@@ -191,7 +199,8 @@ TEST_P(Pronostico, AddsTheServersIrrigationUnpostedWithTheSowingsEfficiencyAsEA)
     EXPECT_DOUBLE_EQ(r.field("LAMINA").asFloat(), l / 10);
     EXPECT_DOUBLE_EQ(r.field("AVANCE").asFloat(), 2.0);
     EXPECT_DOUBLE_EQ(r.field("GASTO").asFloat(), 50.0);
-    EXPECT_DOUBLE_EQ(r.field("HORAS").asFloat(), l / 10 / GetParam().eficiencia * 100 * 2 / 50 * (1000.0 / 36));
+    EXPECT_DOUBLE_EQ(r.field("HORAS").asFloat(),
+                     l / 10 / GetParam().eficiencia * 100 * 2 / 50 * (1000.0 / 36));
     const ds::Field ea = r.field("EA");
     EXPECT_EQ(ds::displayText(ea.def(), ea.value(), QLocale::c()), GetParam().ea);
     EXPECT_EQ(riegosEnServidor(), enServidor) << "the command sends nothing";
@@ -212,7 +221,8 @@ TEST_F(Programa, ASecondForecastAsksToSaveTheFirstAndYesSendsIt) {
     EXPECT_EQ(riegosEnServidor(), 1) << "Yes sent the first irrigation";
     ASSERT_EQ(dm->cdsRiego.recordCount(), 2);
     EXPECT_EQ(dm->cdsRiego.state(), State::Insert);
-    EXPECT_GT(dm->cdsRiego.field("INI").asDateTime(), primero) << "the server counted the first one";
+    EXPECT_GT(dm->cdsRiego.field("INI").asDateTime(), primero)
+        << "the server counted the first one";
 }
 
 TEST_F(Programa, NoToTheSaveQuestionDropsThePendingForecast) {
@@ -242,7 +252,7 @@ TEST_F(Programa, TheServersMessageIsShownAndNothingIsAdded) {
 // give on demand.
 struct CasoRespuesta {
     const char* nombre;
-    QVariant lamina;     // mm; invalid: the answer has no rows
+    QVariant lamina;  // mm; invalid: the answer has no rows
     const char* mensaje;
     const char* mostrado;  // empty when the irrigation is added
 };
@@ -275,11 +285,12 @@ TEST_P(Respuesta, DecidesBetweenAddingAndTelling) {
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, Respuesta,
-    ::testing::Values(CasoRespuesta{"LaminaPositiva", 35.0, "", ""},
-                      CasoRespuesta{"MensajeYLamina", 35.0, "Estación sin datos", "Estación sin datos"},
-                      CasoRespuesta{"LaminaCero", 0.0, "", "No existen suficientes datos para el calculo"},
-                      CasoRespuesta{"LaminaNegativa", -2.5, "", "No existen suficientes datos para el calculo"},
-                      CasoRespuesta{"SinFilas", QVariant(), "", "No existen suficientes datos para el calculo"}),
+    ::testing::Values(
+        CasoRespuesta{"LaminaPositiva", 35.0, "", ""},
+        CasoRespuesta{"MensajeYLamina", 35.0, "Estación sin datos", "Estación sin datos"},
+        CasoRespuesta{"LaminaCero", 0.0, "", "No existen suficientes datos para el calculo"},
+        CasoRespuesta{"LaminaNegativa", -2.5, "", "No existen suficientes datos para el calculo"},
+        CasoRespuesta{"SinFilas", QVariant(), "", "No existen suficientes datos para el calculo"}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST_F(Programa, ThirtyFiveMillimetresAtSeventyPercentOnTwoHectaresAtFiftyLps) {
@@ -331,7 +342,8 @@ TEST_F(Programa, RecalculatingRewritesOnlyTheLastIrrigationAndKeepsItsStart) {
     EXPECT_DOUBLE_EQ(r.field("AVANCE").asFloat(), 3.0);
     EXPECT_DOUBLE_EQ(r.field("GASTO").asFloat(), 60.0);
     for (int i = 0; i < 2; ++i) {
-        const int lamina = r.fieldIndex("LAMINA"), horas = r.fieldIndex("HORAS"), ini = r.fieldIndex("INI");
+        const int lamina = r.fieldIndex("LAMINA"), horas = r.fieldIndex("HORAS"),
+                  ini = r.fieldIndex("INI");
         EXPECT_DOUBLE_EQ(r.valueAt(i, lamina).toDouble(), 9.0) << i;
         EXPECT_DOUBLE_EQ(r.valueAt(i, horas).toDouble(), 10.0) << i;
         EXPECT_EQ(r.valueAt(i, ini).toDateTime(), inicios[i]) << i;
@@ -359,7 +371,7 @@ struct CasoInicial {
 };
 
 class RiegoInicial : public Programa, public ::testing::WithParamInterface<CasoInicial> {
-protected:
+  protected:
     void TearDown() override { QLocale::setDefault(QLocale::c()); }
 };
 
@@ -386,12 +398,14 @@ TEST_P(RiegoInicial, ProposesTheRootZonesWaterAndTakesWhatIsTyped) {
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, RiegoInicial,
-    ::testing::Values(CasoInicial{"CancelarConserva18", "es_MX", 0.15, "Trigo harinero", "18", std::nullopt, 18},
-                      CasoInicial{"Aceptar18", "es_MX", 0.15, "Trigo harinero", "18", QString("18"), 18},
-                      CasoInicial{"Tecleado", "es_MX", 0.15, "Trigo harinero", "18", QString(" 12.5 "), 12.5},
-                      CasoInicial{"ComaDecimal", "de_DE", 0.14, "Maíz grano precoz", "12,6", QString("12,5"), 12.5},
-                      CasoInicial{"PuntoDecimal", "en_US", 0.14, "Maíz grano precoz", "12.6", std::nullopt, 12.6},
-                      CasoInicial{"SinHumedad", "es_MX", 0.0, "Trigo harinero", "0", std::nullopt, 0}),
+    ::testing::Values(
+        CasoInicial{"CancelarConserva18", "es_MX", 0.15, "Trigo harinero", "18", std::nullopt, 18},
+        CasoInicial{"Aceptar18", "es_MX", 0.15, "Trigo harinero", "18", QString("18"), 18},
+        CasoInicial{"Tecleado", "es_MX", 0.15, "Trigo harinero", "18", QString(" 12.5 "), 12.5},
+        CasoInicial{"ComaDecimal", "de_DE", 0.14, "Maíz grano precoz", "12,6", QString("12,5"),
+                    12.5},
+        CasoInicial{"PuntoDecimal", "en_US", 0.14, "Maíz grano precoz", "12.6", std::nullopt, 12.6},
+        CasoInicial{"SinHumedad", "es_MX", 0.0, "Trigo harinero", "0", std::nullopt, 0}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
 // ---------------------------------------------------------------- missing inputs change nothing
@@ -432,12 +446,17 @@ TEST_P(FaltaDato, NoCommandAddsOrChangesAnIrrigation) {
 INSTANTIATE_TEST_SUITE_P(
     Casos, FaltaDato,
     ::testing::Values(
-        CasoFalta{"EficienciaCero", 0.0, 50.0, "La siembra no tiene eficiencia (%); no se puede calcular el riego"},
-        CasoFalta{"EficienciaVacia", QVariant(), 50.0, "La siembra no tiene eficiencia (%); no se puede calcular el riego"},
-        CasoFalta{"GastoCero", 70.0, 0.0, "La siembra no tiene gasto (lps); no se puede calcular el riego"},
-        CasoFalta{"GastoVacio", 70.0, QVariant(), "La siembra no tiene gasto (lps); no se puede calcular el riego"},
-        CasoFalta{"Ambos", 0.0, QVariant(),
-                  "La siembra no tiene eficiencia (%) ni gasto (lps); no se puede calcular el riego"}),
+        CasoFalta{"EficienciaCero", 0.0, 50.0,
+                  "La siembra no tiene eficiencia (%); no se puede calcular el riego"},
+        CasoFalta{"EficienciaVacia", QVariant(), 50.0,
+                  "La siembra no tiene eficiencia (%); no se puede calcular el riego"},
+        CasoFalta{"GastoCero", 70.0, 0.0,
+                  "La siembra no tiene gasto (lps); no se puede calcular el riego"},
+        CasoFalta{"GastoVacio", 70.0, QVariant(),
+                  "La siembra no tiene gasto (lps); no se puede calcular el riego"},
+        CasoFalta{
+            "Ambos", 0.0, QVariant(),
+            "La siembra no tiene eficiencia (%) ni gasto (lps); no se puede calcular el riego"}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
 class LaminaTecleada : public Programa, public ::testing::WithParamInterface<const char*> {};
@@ -451,7 +470,8 @@ TEST_P(LaminaTecleada, ThatIsNotANumberRaisesTheConversionErrorAndDropsTheIrriga
         prog.actAgregarRiegoInicialExecute();
         ADD_FAILURE() << "no error for " << GetParam();
     } catch (const ds::DataError& e) {
-        EXPECT_EQ(e.message(), QStringLiteral("'%1' is not a valid floating point value").arg(tecleado));
+        EXPECT_EQ(e.message(),
+                  QStringLiteral("'%1' is not a valid floating point value").arg(tecleado));
     }
     QLocale::setDefault(QLocale::c());
     EXPECT_TRUE(dm->cdsRiego.isEmpty());
@@ -462,7 +482,8 @@ TEST_P(LaminaTecleada, ThatIsNotANumberRaisesTheConversionErrorAndDropsTheIrriga
     EXPECT_TRUE(ui.preguntas.isEmpty()) << "nothing was left pending";
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, LaminaTecleada, ::testing::Values("abc", "", "1,5", "12,5.0", "3 cm"));
+INSTANTIATE_TEST_SUITE_P(Casos, LaminaTecleada,
+                         ::testing::Values("abc", "", "1,5", "12,5.0", "3 cm"));
 
 // ---------------------------------------------------------------- the save prompt
 
@@ -510,7 +531,8 @@ TEST_F(Programa, TheHarvestDateComesFromTheServerAsDayMonthYear) {
     const QDate fecha = directo.execute().scalar.toDateTime().date();
     ASSERT_TRUE(fecha.isValid());
     EXPECT_GT(fecha, QDate(2020, 3, 2));
-    EXPECT_EQ(ui.mensajes, QStringList{"Fecha estimanda de cosecha: " + fecha.toString("dd.MM.yyyy")});
+    EXPECT_EQ(ui.mensajes,
+              QStringList{"Fecha estimanda de cosecha: " + fecha.toString("dd.MM.yyyy")});
     EXPECT_EQ(ui.cursor, 0);
     EXPECT_EQ(ui.cursorMaximo, 1);
 }
@@ -530,15 +552,17 @@ TEST(FechaCosecha, UsesTheLocalesDateSeparator) {
         {"en_CA", QDate(2024, 1, 5), "Fecha estimanda de cosecha: 05-01-2024"},
     };
     for (const CasoFecha& c : casos)
-        EXPECT_EQ(programacion::textoFechaCosecha(c.fecha, QLocale(QString::fromLatin1(c.locale))), c.texto)
+        EXPECT_EQ(programacion::textoFechaCosecha(c.fecha, QLocale(QString::fromLatin1(c.locale))),
+                  c.texto)
             << c.locale;
 }
 
 // ---------------------------------------------------------------- strata, soil and subsystem
 
 class Dialogos : public Programa {
-protected:
-    void estrato(double espesor, const QVariant& cc, const QVariant& pmp, const QVariant& sat = QVariant()) {
+  protected:
+    void estrato(double espesor, const QVariant& cc, const QVariant& pmp,
+                 const QVariant& sat = QVariant()) {
         ds::Dataset& e = dm->cdsEstratos;
         e.append();
         e.setValue("ESPESOR", espesor);
@@ -558,7 +582,8 @@ TEST_F(Dialogos, TheWeightedAvailableWaterGoesIntoThePlotUnposted) {
     programacion::aceptarEstratos(*dm);
     EXPECT_NEAR(dm->cdsParcela.field("HA").asFloat(), 0.106, 1e-12);
     EXPECT_EQ(dm->cdsParcela.state(), State::Edit);
-    EXPECT_EQ(servidor->count("SELECT COUNT(*) FROM parcela WHERE HA < 0.12 AND ID_PARCELA = '" + clave(dm->cdsParcela) + "'"),
+    EXPECT_EQ(servidor->count("SELECT COUNT(*) FROM parcela WHERE HA < 0.12 AND ID_PARCELA = '" +
+                              clave(dm->cdsParcela) + "'"),
               0)
         << "nothing sent";
 }
@@ -609,9 +634,11 @@ TEST_F(Dialogos, TheStrataStayForTheNextPlot) {
     ASSERT_NE(dm->cdsParcela.recNo(), primera);
     programacion::aceptarEstratos(*dm);
     EXPECT_NEAR(dm->cdsParcela.field("HA").asFloat(), 0.106, 1e-12);
-    EXPECT_EQ(servidor->count("SELECT COUNT(*) FROM parcela WHERE HA > 0.1059 AND HA < 0.1061 AND ID_PARCELA = '" +
-                              idPrimera + "'"),
-              1)
+    EXPECT_EQ(
+        servidor->count(
+            "SELECT COUNT(*) FROM parcela WHERE HA > 0.1059 AND HA < 0.1061 AND ID_PARCELA = '" +
+            idPrimera + "'"),
+        1)
         << "the first plot went out with it";
 }
 
@@ -640,7 +667,8 @@ TEST_F(Dialogos, TheSubsystemListIsTheCropTypesSystemAndElegirTakesItsMaximum) {
     for (const CasoSistema& c : casos) {
         irATipo(c.tipo);
         programacion::localizarSistema(*dm);
-        EXPECT_EQ(dm->cdsSistema.value("NOMBRE").toString(), QString::fromUtf8(c.sistema)) << c.tipo;
+        EXPECT_EQ(dm->cdsSistema.value("NOMBRE").toString(), QString::fromUtf8(c.sistema))
+            << c.tipo;
         ASSERT_FALSE(dm->cdsSubsistema.isEmpty());
         EXPECT_EQ(dm->cdsSubsistema.value("ID_SISTEMA"), dm->cdsSistema.value("ID_SISTEMA"));
     }
@@ -660,8 +688,9 @@ TEST_F(Dialogos, ASubsystemWithMaximum85Gives85) {
     // A subsystem added to the catalogue behind the server's back (the
     // catalogues are read-only to clients), then read back.
     QSqlQuery q(servidor->sql());
-    q.prepare("INSERT INTO subsistema (ID_SUBSISTEMA, NOMBRE, PROMEDIO, MAXIMO, UD, ID_SISTEMA)"
-              " VALUES (?, 'Compuertas', 70, 85, 80, ?)");
+    q.prepare(
+        "INSERT INTO subsistema (ID_SUBSISTEMA, NOMBRE, PROMEDIO, MAXIMO, UD, ID_SISTEMA)"
+        " VALUES (?, 'Compuertas', 70, 85, 80, ?)");
     q.addBindValue(TdmData::GenerarClave());
     q.addBindValue(dm->cdsSistema.value("ID_SISTEMA"));
     ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
@@ -674,9 +703,10 @@ TEST_F(Dialogos, ASubsystemWithMaximum85Gives85) {
     EXPECT_DOUBLE_EQ(dm->cdsSiembra.field("EFICIENCIA").asFloat(), 85.0);
     ui.respuestas = {true};
     prog.ConfirmarCambios();
-    EXPECT_EQ(servidor->count("SELECT COUNT(*) FROM siembra WHERE EFICIENCIA = 85 AND ID_SIEMBRA = '" +
-                              clave(dm->cdsSiembra) + "'"),
-              1);
+    EXPECT_EQ(
+        servidor->count("SELECT COUNT(*) FROM siembra WHERE EFICIENCIA = 85 AND ID_SIEMBRA = '" +
+                        clave(dm->cdsSiembra) + "'"),
+        1);
 }
 
 TEST_F(Dialogos, ATypeWithAnUnknownSystemLeavesTheSystemWhereItWas) {

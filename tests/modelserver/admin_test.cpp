@@ -17,7 +17,7 @@ using namespace zt;
 namespace {
 
 class Admin : public ::testing::TestWithParam<Backend> {
-protected:
+  protected:
     void SetUp() override {
         ServerOptions o;
         o.backend = GetParam();
@@ -41,21 +41,39 @@ TEST_P(Admin, UserCreatedOnTheCommandLineKeepsAPlotWithSowingAndIrrigations) {
     // their parents, parent links left empty.
     const std::string plot = guid(), sowing = guid(), r1 = guid(), r2 = guid();
     json riegos = json::array();
-    riegos.push_back({{"id", 4}, {"op", "insert"},
-                      {"values", {{"ID_RIEGO", r1}, {"INI", "2023-12-02T08:00:00"}, {"LAMINA", 12.0}}}});
-    riegos.push_back({{"id", 5}, {"op", "insert"},
-                      {"values", {{"ID_RIEGO", r2}, {"INI", "2024-01-20T08:00:00"}, {"LAMINA", 8.0}}}});
-    json siembra = {{"id", 3}, {"op", "insert"},
-                    {"values", {{"ID_SIEMBRA", sowing}, {"NOMBRE", "Trigo 2024"},
-                                {"FECHA", "2023-12-01T00:00:00"}, {"SUPERFICIE", 18.0}}}};
+    riegos.push_back(
+        {{"id", 4},
+         {"op", "insert"},
+         {"values", {{"ID_RIEGO", r1}, {"INI", "2023-12-02T08:00:00"}, {"LAMINA", 12.0}}}});
+    riegos.push_back(
+        {{"id", 5},
+         {"op", "insert"},
+         {"values", {{"ID_RIEGO", r2}, {"INI", "2024-01-20T08:00:00"}, {"LAMINA", 8.0}}}});
+    json siembra = {{"id", 3},
+                    {"op", "insert"},
+                    {"values",
+                     {{"ID_SIEMBRA", sowing},
+                      {"NOMBRE", "Trigo 2024"},
+                      {"FECHA", "2023-12-01T00:00:00"},
+                      {"SUPERFICIE", 18.0}}}};
     siembra["nested"]["dtsRiegos"] = riegos;
-    json parcela = {{"id", 2}, {"op", "insert"},
-                    {"values", {{"ID_PARCELA", plot}, {"NOMBRE", "El Mezquite"}, {"ID_ESTADO", 1},
-                                {"ID_ESTACION", "101"}, {"SUPERFICIE", 20.0}}}};
+    json parcela = {{"id", 2},
+                    {"op", "insert"},
+                    {"values",
+                     {{"ID_PARCELA", plot},
+                      {"NOMBRE", "El Mezquite"},
+                      {"ID_ESTADO", 1},
+                      {"ID_ESTACION", "101"},
+                      {"SUPERFICIE", 20.0}}}};
     parcela["nested"]["dtsSiembras"] = json::array({siembra});
-    json usuario = {{"id", 1}, {"op", "none"},
-                    {"original", {{"ID_USUARIO", id}, {"NOMBRE", "Usuario de prueba"}, {"LOGIN", "MARIA"},
-                                  {"PASSWORD", nullptr}, {"ACTIVO", 1}}}};
+    json usuario = {{"id", 1},
+                    {"op", "none"},
+                    {"original",
+                     {{"ID_USUARIO", id},
+                      {"NOMBRE", "Usuario de prueba"},
+                      {"LOGIN", "MARIA"},
+                      {"PASSWORD", nullptr},
+                      {"ACTIVO", 1}}}};
     usuario["nested"]["dtsParcelas"] = json::array({parcela});
     const json delta = {{"rows", json::array({usuario})}};
     const json answer = maria.apply(delta);
@@ -78,7 +96,11 @@ TEST_P(Admin, UserCreatedOnTheCommandLineKeepsAPlotWithSowingAndIrrigations) {
     EXPECT_EQ(stored[0][0], r1);
     EXPECT_EQ(stored[1][0], r2);
     // The irrigation consultation sees them too.
-    EXPECT_EQ(fresh.fetch("dspConsultaUsuario", json::array({{{"name", "ID_USUARIO"}, {"value", id}}}))["rows"].size(), 2u);
+    EXPECT_EQ(fresh
+                  .fetch("dspConsultaUsuario",
+                         json::array({{{"name", "ID_USUARIO"}, {"value", id}}}))["rows"]
+                  .size(),
+              2u);
 
     // Someone else's session can neither read nor change that tree.
     server->addUser("PEDRO", "otra");
@@ -146,7 +168,8 @@ TEST_P(Admin, WeatherImportReplacesTheDaysOfTheFile) {
     EXPECT_TRUE(out.startsWith("2 ")) << out.toStdString();
     ASSERT_EQ(server->cli({"weather-import", "101", csv}), 0);  // again: replaced, not doubled
     EXPECT_EQ(server->count("SELECT COUNT(*) FROM clima WHERE ID_ESTACION = 101"), 2);
-    EXPECT_EQ(server->count("SELECT COUNT(*) FROM clima WHERE ID_ESTACION = 101 AND RAIN IS NULL"), 1);
+    EXPECT_EQ(server->count("SELECT COUNT(*) FROM clima WHERE ID_ESTACION = 101 AND RAIN IS NULL"),
+              1);
 
     QFile bad(dir.filePath("mala.csv"));
     ASSERT_TRUE(bad.open(QIODevice::WriteOnly));

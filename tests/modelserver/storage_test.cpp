@@ -24,7 +24,7 @@ using namespace zt;
 namespace {
 
 class Storage : public ::testing::TestWithParam<Backend> {
-protected:
+  protected:
     static void TearDownTestSuite() { servers().clear(); }
 
     static std::map<Backend, std::unique_ptr<TestServer>>& servers() {
@@ -71,15 +71,17 @@ struct Tree {
         return nullptr;
     }
     const json& sowings(const json& plot) const { return plot[fieldIndex(pf(), "dtsSiembras")]; }
-    const json& irrigations(const json& sowing) const { return sowing[fieldIndex(sf(), "dtsRiegos")]; }
+    const json& irrigations(const json& sowing) const {
+        return sowing[fieldIndex(sf(), "dtsRiegos")];
+    }
     json plotValue(const json& p, const char* n) const { return p[fieldIndex(pf(), n)]; }
     json sowingValue(const json& s, const char* n) const { return s[fieldIndex(sf(), n)]; }
     json irrigationValue(const json& r, const char* n) const { return r[fieldIndex(rf(), n)]; }
 };
 
 // A plot with one sowing and `irrigations` irrigations, as the client would send it.
-json newPlot(const std::string& plotId, const std::string& sowingId, std::vector<std::string> riegos,
-             const std::string& name = "Parcela") {
+json newPlot(const std::string& plotId, const std::string& sowingId,
+             std::vector<std::string> riegos, const std::string& name = "Parcela") {
     json rs = json::array();
     long long id = 100;
     for (const std::string& r : riegos)
@@ -88,14 +90,29 @@ json newPlot(const std::string& plotId, const std::string& sowingId, std::vector
                                                .addDays(static_cast<qint64>(rs.size()))
                                                .toString(Qt::ISODate)
                                                .toStdString()},
-                                   {"HORAS", 10.0}, {"AVANCE", 4.0}, {"GASTO", 110.0}, {"LAMINA", 5.0},
+                                   {"HORAS", 10.0},
+                                   {"AVANCE", 4.0},
+                                   {"GASTO", 110.0},
+                                   {"LAMINA", 5.0},
                                    {"NOTAS", "línea 1\nlínea 2"}}));
-    json sowing = insert(2, {{"ID_SIEMBRA", sowingId}, {"NOMBRE", "Maíz 2024"}, {"FECHA", "2024-02-15"},
-                             {"SUPERFICIE", 4.0}, {"GASTO", 110.0}, {"HUMEDAD", 70}, {"COSECHADA", 0},
-                             {"EFICIENCIA", 65.5}},
+    json sowing = insert(2,
+                         {{"ID_SIEMBRA", sowingId},
+                          {"NOMBRE", "Maíz 2024"},
+                          {"FECHA", "2024-02-15"},
+                          {"SUPERFICIE", 4.0},
+                          {"GASTO", 110.0},
+                          {"HUMEDAD", 70},
+                          {"COSECHADA", 0},
+                          {"EFICIENCIA", 65.5}},
                          {{"dtsRiegos", rs}});
-    return insert(1, {{"ID_PARCELA", plotId}, {"NOMBRE", name}, {"ID_ESTADO", 1}, {"ID_ESTACION", "101"},
-                      {"SUPERFICIE", 12.5}, {"UBICACION", "Km 12"}, {"HA", 0.14}},
+    return insert(1,
+                  {{"ID_PARCELA", plotId},
+                   {"NOMBRE", name},
+                   {"ID_ESTADO", 1},
+                   {"ID_ESTACION", "101"},
+                   {"SUPERFICIE", 12.5},
+                   {"UBICACION", "Km 12"},
+                   {"HA", 0.14}},
                   {{"dtsSiembras", {sowing}}});
 }
 
@@ -110,8 +127,8 @@ json underRoot(const std::string& userId, json plots, json gauges = json::array(
 struct LoginCase {
     const char* login;
     const char* password;
-    int rows;         // 0 or 1
-    int activo;       // ACTIVO delivered when a row comes back
+    int rows;    // 0 or 1
+    int activo;  // ACTIVO delivered when a row comes back
     bool session;
 };
 
@@ -123,9 +140,10 @@ TEST_P(Storage, LoginComparesNameAndPasswordExactly) {
     server().addUser("ÑANDÚ", "contraseña", 1);
     const LoginCase cases[] = {
         {"ACTIVO", "clave con blancos  ", 1, 1, true},
-        {"ACTIVO", "clave con blancos", 0, 0, false},   // trailing blanks are part of it
+        {"ACTIVO", "clave con blancos", 0, 0, false},  // trailing blanks are part of it
         {"ACTIVO", "CLAVE CON BLANCOS  ", 0, 0, false},
-        {"activo", "clave con blancos  ", 0, 0, false},  // the client upper-cases; the server does not
+        {"activo", "clave con blancos  ", 0, 0,
+         false},  // the client upper-cases; the server does not
         {"ACTIVO ", "clave con blancos  ", 0, 0, false},
         {"INACTIVO", "clave", 1, 0, false},
         {"DOS", "clave", 1, 2, false},
@@ -148,7 +166,9 @@ TEST_P(Storage, LoginComparesNameAndPasswordExactly) {
         EXPECT_EQ(!client.connection.sessionToken().isEmpty(), c.session);
     }
     // Only hashes are stored.
-    EXPECT_EQ(server().count("SELECT COUNT(*) FROM usuario WHERE PASSWORD_HASH NOT LIKE '$argon2id$%'"), 0);
+    EXPECT_EQ(
+        server().count("SELECT COUNT(*) FROM usuario WHERE PASSWORD_HASH NOT LIKE '$argon2id$%'"),
+        0);
 }
 
 // ---- layouts -------------------------------------------------------------------------------
@@ -200,10 +220,12 @@ int checkRows(const json& fields, const json& rows) {
                 if (v.is_array()) seen += checkRows(fields[i]["fields"], v);
             } else if (v.is_null()) {
                 continue;
-            } else if (kind == "text" || kind == "blob" || kind == "timestamp" || kind == "datetime") {
+            } else if (kind == "text" || kind == "blob" || kind == "timestamp" ||
+                       kind == "datetime") {
                 EXPECT_TRUE(v.is_string());
                 if (kind == "text") {
-                    EXPECT_LE(QString::fromStdString(v.get<std::string>()).size(), fields[i]["size"].get<int>());
+                    EXPECT_LE(QString::fromStdString(v.get<std::string>()).size(),
+                              fields[i]["size"].get<int>());
                 }
             } else if (kind == "int16" || kind == "int32") {
                 EXPECT_TRUE(v.is_number_integer());
@@ -218,9 +240,10 @@ int checkRows(const json& fields, const json& rows) {
 TEST_P(Storage, EveryProviderDeliversItsLayout) {
     auto c = newUser();
     // Something in every level of the user's tree, so nested rows are checked too.
-    const json answer = c->apply(underRoot(c->userId, {newPlot(guid(), guid(), {guid()})},
-                                           {insert(9, {{"ID_PLUVIOMETRO", guid()}, {"NOMBRE", "P1"}},
-                                                   {{"dtsLluvias", {insert(10, {{"ID_LLUVIA", guid()}, {"PP", 3.5}})}}})}));
+    const json answer = c->apply(
+        underRoot(c->userId, {newPlot(guid(), guid(), {guid()})},
+                  {insert(9, {{"ID_PLUVIOMETRO", guid()}, {"NOMBRE", "P1"}},
+                          {{"dtsLluvias", {insert(10, {{"ID_LLUVIA", guid()}, {"PP", 3.5}})}}})}));
     ASSERT_TRUE(answer["committed"]) << answer.dump();
     for (const auto& [provider, layout] : kLayouts) {
         SCOPED_TRACE(provider);
@@ -268,8 +291,10 @@ TEST_P(Storage, AppliesInsertsUpdatesAndDeletesAcrossThreeLevelsInOneCall) {
     json sowingOriginal = originalOf(t.sf(), sowing);
     json r1Original = originalOf(t.rf(), t.irrigations(sowing)[0]);
     json sowingRow = update(3, sowingOriginal, {{"RENDIMIENTO", 11.25}, {"NOMBRE", nullptr}});
-    sowingRow["nested"] = {{"dtsRiegos", {remove(4, r1Original),
-                                          insert(5, {{"ID_RIEGO", r3}, {"INI", "2024-04-01T07:00:00.250"}, {"LAMINA", 7.5}})}}};
+    sowingRow["nested"] = {
+        {"dtsRiegos",
+         {remove(4, r1Original),
+          insert(5, {{"ID_RIEGO", r3}, {"INI", "2024-04-01T07:00:00.250"}, {"LAMINA", 7.5}})}}};
     json plotRow = update(1, plotOriginal, {{"NOMBRE", "Parcela renombrada"}});
     plotRow["nested"] = {{"dtsSiembras", {sowingRow}}};
     answer = c->apply(underRoot(c->userId, {plotRow}));
@@ -342,8 +367,10 @@ TEST_P(Storage, TwoClientsEditingOneIrrigationLoseNothing) {
     {
         Tree t{a->tree()};
         const json& sowing = t.sowings(*t.plot(p))[0];
-        json sr = none(2, originalOf(t.sf(), sowing), {{"dtsRiegos", {remove(3, originalOf(t.rf(), t.irrigations(sowing)[0]))}}});
-        ASSERT_TRUE(a->apply(underRoot(a->userId, {none(1, originalOf(t.pf(), *t.plot(p)), {{"dtsSiembras", {sr}}})}))["committed"]);
+        json sr = none(2, originalOf(t.sf(), sowing),
+                       {{"dtsRiegos", {remove(3, originalOf(t.rf(), t.irrigations(sowing)[0]))}}});
+        ASSERT_TRUE(a->apply(underRoot(a->userId, {none(1, originalOf(t.pf(), *t.plot(p)),
+                                                        {{"dtsSiembras", {sr}}})}))["committed"]);
     }
     const json late = edit(b, before, {{"AVANCE", 1.0}});
     EXPECT_FALSE(late["committed"]);
@@ -355,15 +382,23 @@ TEST_P(Storage, ARecordSentBeforeTheNextFetchIsChangedWithItsParentLinkStillEmpt
     auto c = newUser();
     const std::string p = guid(), s = guid();
     ASSERT_TRUE(c->apply(underRoot(c->userId, {newPlot(p, guid(), {})}))["committed"]);
-    ASSERT_TRUE(c->apply(underRoot(c->userId, {none(1, {{"ID_PARCELA", p}, {"ID_USUARIO", nullptr}},
-                                                    {{"dtsSiembras", {insert(2, {{"ID_SIEMBRA", s}, {"FECHA", "2024-02-15"}})}}})}))["committed"]);
+    ASSERT_TRUE(c->apply(underRoot(
+        c->userId,
+        {none(1, {{"ID_PARCELA", p}, {"ID_USUARIO", nullptr}},
+              {{"dtsSiembras",
+                {insert(2, {{"ID_SIEMBRA", s}, {"FECHA", "2024-02-15"}})}}})}))["committed"]);
     // The client's copy as it created it: the other fields and the parent link empty.
-    json original = {{"ID_SIEMBRA", s}, {"ID_PARCELA", nullptr}, {"FECHA", "2024-02-15"}, {"NOMBRE", nullptr},
-                     {"RENDIMIENTO", nullptr}, {"SUPERFICIE", nullptr}, {"HUMEDAD", nullptr}};
-    const json answer = c->apply(underRoot(c->userId, {none(1, {{"ID_PARCELA", p}, {"ID_USUARIO", nullptr}},
-                                                            {{"dtsSiembras", {update(2, original, {{"NOMBRE", "Tardía"}})}}})}));
+    json original = {{"ID_SIEMBRA", s},   {"ID_PARCELA", nullptr},  {"FECHA", "2024-02-15"},
+                     {"NOMBRE", nullptr}, {"RENDIMIENTO", nullptr}, {"SUPERFICIE", nullptr},
+                     {"HUMEDAD", nullptr}};
+    const json answer = c->apply(underRoot(
+        c->userId, {none(1, {{"ID_PARCELA", p}, {"ID_USUARIO", nullptr}},
+                         {{"dtsSiembras", {update(2, original, {{"NOMBRE", "Tardía"}})}}})}));
     ASSERT_TRUE(answer["committed"]) << answer.dump();
-    EXPECT_EQ(server().count("SELECT COUNT(*) FROM siembra WHERE NOMBRE = 'Tardía' AND ID_PARCELA = '" + p + "'"), 1);
+    EXPECT_EQ(
+        server().count("SELECT COUNT(*) FROM siembra WHERE NOMBRE = 'Tardía' AND ID_PARCELA = '" +
+                       p + "'"),
+        1);
 }
 
 struct MaxErrorsCase {
@@ -372,7 +407,8 @@ struct MaxErrorsCase {
 };
 
 TEST_P(Storage, MaxErrorsDecidesWhetherTheRestIsKept) {
-    for (const MaxErrorsCase m : {MaxErrorsCase{0, false}, MaxErrorsCase{1, true}, MaxErrorsCase{-1, true}}) {
+    for (const MaxErrorsCase m :
+         {MaxErrorsCase{0, false}, MaxErrorsCase{1, true}, MaxErrorsCase{-1, true}}) {
         SCOPED_TRACE(m.maxErrors);
         auto c = newUser();
         const std::string existing = guid();
@@ -381,9 +417,10 @@ TEST_P(Storage, MaxErrorsDecidesWhetherTheRestIsKept) {
         json stale = originalOf(t.pf(), *t.plot(existing));
         stale["NOMBRE"] = "Nombre que ya no está";
         const std::string fresh = guid();
-        const json answer = c->apply(underRoot(c->userId, {newPlot(fresh, guid(), {guid()}, "Nueva"),
-                                                           update(7, stale, {{"UBICACION", "Otra"}})}),
-                                     m.maxErrors);
+        const json answer =
+            c->apply(underRoot(c->userId, {newPlot(fresh, guid(), {guid()}, "Nueva"),
+                                           update(7, stale, {{"UBICACION", "Otra"}})}),
+                     m.maxErrors);
         EXPECT_EQ(answer["committed"], m.committed);
         ASSERT_EQ(answer["errors"].size(), 1u);
         EXPECT_EQ(answer["errors"][0]["id"], 7);
@@ -400,7 +437,8 @@ TEST_P(Storage, TextsLongerThanTheirFieldAreRefused) {
     plot["values"]["NOMBRE"] = std::string(51, 'x');
     const json answer = c->apply(underRoot(c->userId, {plot}), -1);
     ASSERT_EQ(answer["errors"].size(), 2u);  // the plot, and its sowing with it
-    EXPECT_EQ(answer["errors"][0]["message"], "El texto de NOMBRE excede los 50 caracteres permitidos");
+    EXPECT_EQ(answer["errors"][0]["message"],
+              "El texto de NOMBRE excede los 50 caracteres permitidos");
     EXPECT_EQ(server().count("SELECT COUNT(*) FROM parcela WHERE ID_PARCELA = '" + p + "'"), 0);
     // Fifty characters, accented ones included, fit.
     plot["values"]["NOMBRE"] = std::string(48, 'x') + "ñá";
@@ -426,7 +464,8 @@ TEST_P(Storage, AStrangersTokenCannotReadOrChangeAnotherTree) {
     const json before = owner->tree();
     const Tree t{before};
     const std::string token = stranger->connection.sessionToken().toStdString();
-    const json ownerParam = {{"params", {{{"name", "ID_USUARIO"}, {"kind", "text"}, {"value", owner->userId}}}}};
+    const json ownerParam = {
+        {"params", {{{"name", "ID_USUARIO"}, {"kind", "text"}, {"value", owner->userId}}}}};
 
     struct Attempt {
         const char* what;
@@ -437,16 +476,22 @@ TEST_P(Storage, AStrangersTokenCannotReadOrChangeAnotherTree) {
     const Attempt attempts[] = {
         {"read tree", "/datasnap/db/0/providers/dspUsuario/fetch", ownerParam},
         {"read consultation", "/datasnap/db/0/providers/dspConsultaUsuario/fetch", ownerParam},
-        {"apply as the owner", "/datasnap/db/0/providers/dspUsuario/apply",
+        {"apply as the owner",
+         "/datasnap/db/0/providers/dspUsuario/apply",
          {{"maxErrors", -1}, {"delta", underRoot(owner->userId, {renamed})}}},
-        {"owner's plot under own root", "/datasnap/db/0/providers/dspUsuario/apply",
+        {"owner's plot under own root",
+         "/datasnap/db/0/providers/dspUsuario/apply",
          {{"maxErrors", -1}, {"delta", underRoot(stranger->userId, {renamed})}}},
-        {"owner's sowing under own plot", "/datasnap/db/0/providers/dspUsuario/apply",
+        {"owner's sowing under own plot",
+         "/datasnap/db/0/providers/dspUsuario/apply",
          {{"maxErrors", -1},
-          {"delta", underRoot(stranger->userId,
-                              {insert(1, {{"ID_PARCELA", guid()}},
-                                      {{"dtsSiembras", {remove(2, originalOf(t.sf(), t.sowings(*t.plot(p))[0]))}}})})}}},
-        {"harvest date of owner's sowing", "/datasnap/db/0/methods/TsmModulo.GetFechaCosecha",
+          {"delta",
+           underRoot(stranger->userId,
+                     {insert(1, {{"ID_PARCELA", guid()}},
+                             {{"dtsSiembras",
+                               {remove(2, originalOf(t.sf(), t.sowings(*t.plot(p))[0]))}}})})}}},
+        {"harvest date of owner's sowing",
+         "/datasnap/db/0/methods/TsmModulo.GetFechaCosecha",
          {{"params", {{{"name", "idSiembra"}, {"kind", "widetext"}, {"value", s}}}}}},
     };
     for (const Attempt& a : attempts) {
@@ -481,7 +526,8 @@ struct BadCase {
 std::string applyBody(const std::string& user, json extraPlot) {
     // A valid new plot travels with every bad part: it must not be written either.
     return json{{"maxErrors", -1},
-                {"delta", underRoot(user, {newPlot(guid(), guid(), {}, "NO DEBE QUEDAR"), std::move(extraPlot)})}}
+                {"delta", underRoot(user, {newPlot(guid(), guid(), {}, "NO DEBE QUEDAR"),
+                                           std::move(extraPlot)})}}
         .dump();
 }
 
@@ -489,28 +535,87 @@ const std::string kApply = "/datasnap/db/0/providers/dspUsuario/apply";
 const std::string kFetchUser = "/datasnap/db/0/providers/dspUser/fetch";
 
 const BadCase kBadCases[] = {
-    {"malformed JSON", kApply, [](const std::string&) { return std::string("{\"rows\": [ {"); }, 400, "no es JSON válido"},
-    {"not an object", kApply, [](const std::string&) { return std::string("[1,2]"); }, 400, "objeto JSON"},
-    {"no delta", kApply, [](const std::string&) { return std::string("{\"maxErrors\":0}"); }, 400, "Falta \"delta\""},
-    {"bad maxErrors", kApply, [](const std::string&) { return std::string("{\"maxErrors\":\"x\",\"delta\":{}}"); }, 400, "maxErrors"},
-    {"unknown provider", "/datasnap/db/0/providers/dspNada/fetch", [](const std::string&) { return std::string("{}"); }, 404, "no existe"},
-    {"SQL in the provider name", "/datasnap/db/0/providers/dspUser;DROP/fetch", [](const std::string&) { return std::string("{}"); }, 404, "Ruta desconocida"},
-    {"unknown database", "/datasnap/db/42/providers/dspCiclos/fetch", [](const std::string&) { return std::string("{}"); }, 404, "La base de datos 42 no existe"},
+    {"malformed JSON", kApply, [](const std::string&) { return std::string("{\"rows\": [ {"); },
+     400, "no es JSON válido"},
+    {"not an object", kApply, [](const std::string&) { return std::string("[1,2]"); }, 400,
+     "objeto JSON"},
+    {"no delta", kApply, [](const std::string&) { return std::string("{\"maxErrors\":0}"); }, 400,
+     "Falta \"delta\""},
+    {"bad maxErrors", kApply,
+     [](const std::string&) { return std::string("{\"maxErrors\":\"x\",\"delta\":{}}"); }, 400,
+     "maxErrors"},
+    {"unknown provider", "/datasnap/db/0/providers/dspNada/fetch",
+     [](const std::string&) { return std::string("{}"); }, 404, "no existe"},
+    {"SQL in the provider name", "/datasnap/db/0/providers/dspUser;DROP/fetch",
+     [](const std::string&) { return std::string("{}"); }, 404, "Ruta desconocida"},
+    {"unknown database", "/datasnap/db/42/providers/dspCiclos/fetch",
+     [](const std::string&) { return std::string("{}"); }, 404, "La base de datos 42 no existe"},
     {"unknown parameter", "/datasnap/db/0/providers/dspCiclos/fetch",
-     [](const std::string&) { return json{{"params", {{{"name", "X"}, {"kind", "text"}, {"value", "1"}}}}}.dump(); }, 400, "Parámetro desconocido X"},
+     [](const std::string&) {
+         return json{{"params", {{{"name", "X"}, {"kind", "text"}, {"value", "1"}}}}}.dump();
+     },
+     400, "Parámetro desconocido X"},
     {"parameter of another kind", kFetchUser,
-     [](const std::string&) { return json{{"params", {{{"name", "LOGIN"}, {"kind", "int32"}, {"value", 1}}}}}.dump(); }, 400, "debe ser de tipo text"},
+     [](const std::string&) {
+         return json{{"params", {{{"name", "LOGIN"}, {"kind", "int32"}, {"value", 1}}}}}.dump();
+     },
+     400, "debe ser de tipo text"},
     {"parameter longer than its field", kFetchUser,
-     [](const std::string&) { return json{{"params", {{{"name", "LOGIN"}, {"kind", "text"}, {"value", std::string(31, 'A')}}}}}.dump(); }, 400, "excede los 30"},
-    {"unknown field", kApply, [](const std::string& u) { return applyBody(u, insert(8, {{"ID_PARCELA", guid()}, {"NOEXISTE", 1}})); }, 400, "El campo NOEXISTE no existe"},
-    {"SQL as a field name", kApply, [](const std::string& u) { return applyBody(u, insert(8, {{"ID_PARCELA", guid()}, {"NOMBRE = 'x'; --", 1}})); }, 400, "no existe"},
-    {"text where a number goes", kApply, [](const std::string& u) { return applyBody(u, insert(8, {{"ID_PARCELA", guid()}, {"SUPERFICIE", "grande"}})); }, 400, "debe ser un número"},
-    {"int16 out of range", kApply, [](const std::string& u) { return applyBody(u, insert(8, {{"ID_PARCELA", guid()}, {"ID_ESTADO", 40000}})); }, 400, "fuera de rango"},
-    {"bad date", kApply, [](const std::string& u) { return applyBody(u, insert(8, {{"ID_PARCELA", guid()}, {"NOMBRE", "a"}}, {{"dtsSiembras", {insert(9, {{"ID_SIEMBRA", guid()}, {"FECHA", "15/02/2024"}})}}})); }, 400, "fecha"},
-    {"unknown operation", kApply, [](const std::string& u) { json r = insert(8, {{"ID_PARCELA", guid()}}); r["op"] = "upsert"; return applyBody(u, r); }, 400, "Operación desconocida"},
-    {"record without id", kApply, [](const std::string& u) { json r = insert(8, {{"ID_PARCELA", guid()}}); r.erase("id"); return applyBody(u, r); }, 400, "\"id\""},
-    {"unknown nested table", kApply, [](const std::string& u) { return applyBody(u, insert(8, {{"ID_PARCELA", guid()}}, {{"dtsOtros", json::array()}})); }, 400, "dtsOtros"},
-    {"oversized body", kApply, [](const std::string&) { return std::string(3 << 20, ' '); }, 413, "excede el tamaño"},
+     [](const std::string&) {
+         return json{
+             {"params", {{{"name", "LOGIN"}, {"kind", "text"}, {"value", std::string(31, 'A')}}}}}
+             .dump();
+     },
+     400, "excede los 30"},
+    {"unknown field", kApply,
+     [](const std::string& u) {
+         return applyBody(u, insert(8, {{"ID_PARCELA", guid()}, {"NOEXISTE", 1}}));
+     },
+     400, "El campo NOEXISTE no existe"},
+    {"SQL as a field name", kApply,
+     [](const std::string& u) {
+         return applyBody(u, insert(8, {{"ID_PARCELA", guid()}, {"NOMBRE = 'x'; --", 1}}));
+     },
+     400, "no existe"},
+    {"text where a number goes", kApply,
+     [](const std::string& u) {
+         return applyBody(u, insert(8, {{"ID_PARCELA", guid()}, {"SUPERFICIE", "grande"}}));
+     },
+     400, "debe ser un número"},
+    {"int16 out of range", kApply,
+     [](const std::string& u) {
+         return applyBody(u, insert(8, {{"ID_PARCELA", guid()}, {"ID_ESTADO", 40000}}));
+     },
+     400, "fuera de rango"},
+    {"bad date", kApply,
+     [](const std::string& u) {
+         return applyBody(
+             u, insert(8, {{"ID_PARCELA", guid()}, {"NOMBRE", "a"}},
+                       {{"dtsSiembras",
+                         {insert(9, {{"ID_SIEMBRA", guid()}, {"FECHA", "15/02/2024"}})}}}));
+     },
+     400, "fecha"},
+    {"unknown operation", kApply,
+     [](const std::string& u) {
+         json r = insert(8, {{"ID_PARCELA", guid()}});
+         r["op"] = "upsert";
+         return applyBody(u, r);
+     },
+     400, "Operación desconocida"},
+    {"record without id", kApply,
+     [](const std::string& u) {
+         json r = insert(8, {{"ID_PARCELA", guid()}});
+         r.erase("id");
+         return applyBody(u, r);
+     },
+     400, "\"id\""},
+    {"unknown nested table", kApply,
+     [](const std::string& u) {
+         return applyBody(u, insert(8, {{"ID_PARCELA", guid()}}, {{"dtsOtros", json::array()}}));
+     },
+     400, "dtsOtros"},
+    {"oversized body", kApply, [](const std::string&) { return std::string(3 << 20, ' '); }, 413,
+     "excede el tamaño"},
 };
 
 TEST_P(Storage, BadInputIsRefusedAndNothingIsHalfWritten) {
@@ -529,7 +634,8 @@ TEST_P(Storage, BadInputIsRefusedAndNothingIsHalfWritten) {
         EXPECT_NE(message.find(b.message), std::string::npos) << message;
         // Still serving, and nothing of the call was kept.
         EXPECT_EQ(c->fetch("dspCiclos")["rows"].size(), 4u);
-        EXPECT_EQ(server().count("SELECT COUNT(*) FROM parcela WHERE NOMBRE = 'NO DEBE QUEDAR'"), 0);
+        EXPECT_EQ(server().count("SELECT COUNT(*) FROM parcela WHERE NOMBRE = 'NO DEBE QUEDAR'"),
+                  0);
     }
 }
 
@@ -552,7 +658,8 @@ TEST_P(Storage, AServerKilledDuringAnApplyLeavesTheDatabaseAsBefore) {
     std::vector<std::string> many;
     for (int i = 0; i < 40000; ++i) many.push_back(guid());
     const std::string body =
-        json{{"maxErrors", 0}, {"delta", underRoot(id, {newPlot(guid(), guid(), many, "Grande")})}}.dump();
+        json{{"maxErrors", 0}, {"delta", underRoot(id, {newPlot(guid(), guid(), many, "Grande")})}}
+            .dump();
     RawReply reply;
     std::thread sender([&] {
         reply = rawPost(own.port(), kApply, body, c.connection.sessionToken().toStdString());
@@ -567,8 +674,9 @@ TEST_P(Storage, AServerKilledDuringAnApplyLeavesTheDatabaseAsBefore) {
         if (GetParam() == Backend::Sqlite) {
             enCurso = QFileInfo(base + "-wal").size() > (1 << 20);
         } else {
-            activo.exec("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database()"
-                        " AND pid <> pg_backend_pid() AND backend_xid IS NOT NULL");
+            activo.exec(
+                "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = current_database()"
+                " AND pid <> pg_backend_pid() AND backend_xid IS NOT NULL");
             enCurso = activo.next() && activo.value(0).toInt() > 0;
         }
         if (!enCurso) std::this_thread::sleep_for(std::chrono::milliseconds(2));

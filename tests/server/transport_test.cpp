@@ -8,10 +8,10 @@
 
 #include "dataset/dataerror.h"
 
-#include <QDateTime>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <QDateTime>
 
 #include <gtest/gtest.h>
 
@@ -59,19 +59,23 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"set", {{"HostName", "riego.example"}}, "HostName", "riego.example", true},
         ParamCase{"empty removes", {{"HostName", "a"}, {"HostName", ""}}, "HostName", "", false},
         ParamCase{"empty removes a fixed one", {{"Port", ""}}, "Port", "", false},
-        ParamCase{"replaced", {{"ServerConnection", "TsmModulo.GetConnectionData0"},
-                               {"ServerConnection", "TsmModulo.GetConnectionData12"}},
-                  "ServerConnection", "TsmModulo.GetConnectionData12", true}),
+        ParamCase{"replaced",
+                  {{"ServerConnection", "TsmModulo.GetConnectionData0"},
+                   {"ServerConnection", "TsmModulo.GetConnectionData12"}},
+                  "ServerConnection",
+                  "TsmModulo.GetConnectionData12",
+                  true}),
     [](const auto& info) {
         std::string n = info.param.what;
-        for (char& ch : n) if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        for (char& ch : n)
+            if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
         return n;
     });
 
 // ---- opening -------------------------------------------------------------------------------
 
 class Transport : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         ServerOptions o;
         o.demoUser = true;
@@ -120,7 +124,8 @@ TEST_P(OpenFailures, SaysWhy) {
         conn.open();
         FAIL() << "open() succeeded";
     } catch (const ds::DataError& e) {
-        EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.message))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.message)))
+            << e.message().toStdString();
     }
     EXPECT_FALSE(conn.isOpen());
 }
@@ -128,19 +133,28 @@ TEST_P(OpenFailures, SaysWhy) {
 INSTANTIATE_TEST_SUITE_P(
     All, OpenFailures,
     ::testing::Values(
-        OpenCase{"unreachable", [](remote::Connection& c, int) { c.setParam("Port", QString::number(freePort())); },
-                 "Imposible conectar con el servidor 127.0.0.1:"},
+        OpenCase{
+            "unreachable",
+            [](remote::Connection& c, int) { c.setParam("Port", QString::number(freePort())); },
+            "Imposible conectar con el servidor 127.0.0.1:"},
         OpenCase{"unknown_database",
-                 [](remote::Connection& c, int) { c.setParam("ServerConnection", "TsmModulo.GetConnectionData9"); },
+                 [](remote::Connection& c, int) {
+                     c.setParam("ServerConnection", "TsmModulo.GetConnectionData9");
+                 },
                  "La base de datos 9 no existe"},
         OpenCase{"malformed_server_connection",
-                 [](remote::Connection& c, int) { c.setParam("ServerConnection", "TsmModulo.Otra; DROP TABLE usuario"); },
+                 [](remote::Connection& c, int) {
+                     c.setParam("ServerConnection", "TsmModulo.Otra; DROP TABLE usuario");
+                 },
                  "Conexión de servidor inválida"},
-        OpenCase{"no_server_connection", [](remote::Connection& c, int) { c.setParam("ServerConnection", ""); },
+        OpenCase{"no_server_connection",
+                 [](remote::Connection& c, int) { c.setParam("ServerConnection", ""); },
                  "Falta el parámetro ServerConnection"},
-        OpenCase{"other_protocol", [](remote::Connection& c, int) { c.setParam("CommunicationProtocol", "tcp/ip"); },
+        OpenCase{"other_protocol",
+                 [](remote::Connection& c, int) { c.setParam("CommunicationProtocol", "tcp/ip"); },
                  "Protocolo de comunicación no soportado"},
-        OpenCase{"wrong_context", [](remote::Connection& c, int) { c.setParam("DatasnapContext", "otro/"); },
+        OpenCase{"wrong_context",
+                 [](remote::Connection& c, int) { c.setParam("DatasnapContext", "otro/"); },
                  "Ruta desconocida"}),
     [](const auto& info) { return std::string(info.param.what); });
 
@@ -170,9 +184,10 @@ TEST_F(Transport, LoginKeepsTheSessionTokenAndCloseEndsIt) {
     c.connection.close();
     EXPECT_TRUE(c.connection.sessionToken().isEmpty());
     // The token is dead on the server too, not only forgotten here.
-    const RawReply r = rawPost(server->port(), "/datasnap/db/0/providers/dspUsuario/fetch",
-                               json{{"params", {{{"name", "ID_USUARIO"}, {"kind", "text"}, {"value", c.userId}}}}}.dump(),
-                               token.toStdString());
+    const RawReply r = rawPost(
+        server->port(), "/datasnap/db/0/providers/dspUsuario/fetch",
+        json{{"params", {{{"name", "ID_USUARIO"}, {"kind", "text"}, {"value", c.userId}}}}}.dump(),
+        token.toStdString());
     EXPECT_EQ(r.status, 401);
 }
 
@@ -195,7 +210,7 @@ TEST_F(Transport, ServerRefusalsCarryTheServersText) {
 // ---- server methods ------------------------------------------------------------------------
 
 class Methods : public Transport {
-protected:
+  protected:
     void SetUp() override {
         client = std::make_unique<Client>(server->port());
         client->login("DEMO", "demo clave");
@@ -235,7 +250,8 @@ TEST_F(Methods, TablesComeBackAsPacketsOfTheirLayout) {
     ASSERT_TRUE(r.isTable());
     const json p = json::parse(r.packet.toStdString());
     EXPECT_EQ(layoutOf(p["fields"]),
-              "NUMERO_RIEGO:int32,FECHA_RIEGO:datetime,LAMINA:double,DGCA:double,ETAPA:text51,MENSAJE:text256");
+              "NUMERO_RIEGO:int32,FECHA_RIEGO:datetime,LAMINA:double,DGCA:double,ETAPA:text51,"
+              "MENSAJE:text256");
     ASSERT_EQ(p["rows"].size(), 1u);
 
     remote::ServerMethod clima(client->connection, "TsmModulo.GetClima");
@@ -246,7 +262,8 @@ TEST_F(Methods, TablesComeBackAsPacketsOfTheirLayout) {
     clima.setParam("tmin", ds::Param::Kind::Double, 10.0);
     clima.setParam("tmax", ds::Param::Kind::Double, 30.0);
     const json c = json::parse(clima.execute().packet.toStdString());
-    EXPECT_EQ(layoutOf(c["fields"]), "FECHA:datetime,ETO:double,TEMP:double,DGC:double,ACUMULADO:double,ETAPA:text51");
+    EXPECT_EQ(layoutOf(c["fields"]),
+              "FECHA:datetime,ETO:double,TEMP:double,DGC:double,ACUMULADO:double,ETAPA:text51");
     ASSERT_EQ(c["rows"].size(), 31u);
     EXPECT_EQ(c["rows"][0][0], "2020-03-01T00:00:00");
     EXPECT_EQ(c["rows"][30][0], "2020-03-31T00:00:00");
@@ -269,7 +286,8 @@ TEST_P(MethodFailures, ReachTheCallerWithTheServersText) {
         m.execute();
         FAIL() << "no error";
     } catch (const ds::DataError& e) {
-        EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.message))) << e.message().toStdString();
+        EXPECT_TRUE(e.message().contains(QString::fromUtf8(c.message)))
+            << e.message().toStdString();
     }
 }
 
@@ -277,26 +295,33 @@ using K = ds::Param::Kind;
 INSTANTIATE_TEST_SUITE_P(
     All, MethodFailures,
     ::testing::Values(
-        MethodFailure{"unknown_method", "TsmModulo.GetOtraCosa", [](const std::string&) { return ds::Params{}; },
+        MethodFailure{"unknown_method", "TsmModulo.GetOtraCosa",
+                      [](const std::string&) { return ds::Params{}; },
                       "El método TsmModulo.GetOtraCosa no existe"},
-        MethodFailure{"unknown_sowing", "TsmModulo.GetFechaCosecha",
-                      [](const std::string&) { return ds::Params{{"idSiembra", K::WideText, QString::fromStdString(guid())}}; },
-                      "no existe"},
+        MethodFailure{
+            "unknown_sowing", "TsmModulo.GetFechaCosecha",
+            [](const std::string&) {
+                return ds::Params{{"idSiembra", K::WideText, QString::fromStdString(guid())}};
+            },
+            "no existe"},
         MethodFailure{"unknown_parameter", "TsmModulo.GetLamina",
                       [](const std::string& s) {
-                          return ds::Params{{"idSiembra", K::WideText, QString::fromStdString(s)}, {"horas", K::Int32, 3}};
+                          return ds::Params{{"idSiembra", K::WideText, QString::fromStdString(s)},
+                                            {"horas", K::Int32, 3}};
                       },
                       "Parámetro desconocido horas"},
         MethodFailure{"wrong_kind", "TsmModulo.GetLamina",
                       [](const std::string& s) {
-                          return ds::Params{{"idSiembra", K::WideText, QString::fromStdString(s)}, {"dias", K::Double, 3.5}};
+                          return ds::Params{{"idSiembra", K::WideText, QString::fromStdString(s)},
+                                            {"dias", K::Double, 3.5}};
                       },
                       "El parámetro dias debe ser de tipo int32"},
-        MethodFailure{"unknown_station", "TsmModulo.GetPlan",
-                      [](const std::string&) {
-                          return ds::Params{{"idTipo", K::WideText, "x"}, {"idEstacion", K::WideText, "301"}};
-                      },
-                      "El tipo de cultivo x no existe"}),
+        MethodFailure{
+            "unknown_station", "TsmModulo.GetPlan",
+            [](const std::string&) {
+                return ds::Params{{"idTipo", K::WideText, "x"}, {"idEstacion", K::WideText, "301"}};
+            },
+            "El tipo de cultivo x no existe"}),
     [](const auto& info) { return std::string(info.param.what); });
 
 }  // namespace

@@ -22,7 +22,9 @@
 #include "widgets/lookup.h"
 #include "widgets/ribbon.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -64,8 +66,8 @@ struct Datos {
         pueblo.addField(ds::field("ID_PUEBLO", FieldKind::Int32));
         pueblo.addField(ds::textField("NOMBRE", 30));
         region.createDataSet();
-        const std::pair<const char*, std::vector<const char*>> regiones[] = {{"Norte", {"Alamos", "Bacum"}},
-                                                                             {"Sur", {"Cerro", "Dzilam", "Ejido"}}};
+        const std::pair<const char*, std::vector<const char*>> regiones[] = {
+            {"Norte", {"Alamos", "Bacum"}}, {"Sur", {"Cerro", "Dzilam", "Ejido"}}};
         int id = 1;
         for (const auto& [r, pueblos] : regiones) {
             region.append();
@@ -99,7 +101,8 @@ struct Datos {
 TEST(Comandos, EnabledRulesAreEvaluatedWhenTheProgramIsIdle) {
     wg::CommandList lista;
     bool puede = false;
-    wg::Command* c = lista.add("actProbar", "Probar algo largo", "Prueba", wg::themeIcon({"no-such-icon"}, "Probar"));
+    wg::Command* c = lista.add("actProbar", "Probar algo largo", "Prueba",
+                               wg::themeIcon({"no-such-icon"}, "Probar"));
     c->setEnabledRule([&] { return puede; });
     wg::Command* roto = lista.add("actRoto", "Roto", "", QIcon());
     roto->setEnabledRule([]() -> bool { throw std::runtime_error("x"); });
@@ -225,13 +228,14 @@ TEST_P(Resumen, FootersSummariseTheColumnOverEveryRow) {
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, Resumen,
-    ::testing::Values(CasoResumen{wg::Summary::Sum, {10.0, 5.5, 0.0}, 15.5}, CasoResumen{wg::Summary::Sum, {}, 0.0},
+    ::testing::Values(CasoResumen{wg::Summary::Sum, {10.0, 5.5, 0.0}, 15.5},
+                      CasoResumen{wg::Summary::Sum, {}, 0.0},
                       CasoResumen{wg::Summary::Count, {1.0, QVariant(), 3.0}, 2},
                       CasoResumen{wg::Summary::Max, {-1.0, -4.0, QVariant()}, -1.0},
                       CasoResumen{wg::Summary::Max, {QVariant()}, QVariant()}));
 
 class Rejilla : public ::testing::Test {
-protected:
+  protected:
     Guion guion;
     Datos d;
     QWidget w;

@@ -26,8 +26,9 @@ std::atomic<int> counter{0};
 QString pgDir() {
     const QByteArray d = qgetenv("ZANJETA_PG_DIR");
     if (d.isEmpty())
-        throw std::runtime_error("ZANJETA_PG_DIR is not set: run through ctest, whose fixture "
-                                 "starts the PostgreSQL cluster");
+        throw std::runtime_error(
+            "ZANJETA_PG_DIR is not set: run through ctest, whose fixture "
+            "starts the PostgreSQL cluster");
     return QString::fromLocal8Bit(d);
 }
 
@@ -39,13 +40,16 @@ int pgPort() {
 
 }  // namespace
 
-const char* backendName(Backend b) { return b == Backend::Sqlite ? "sqlite" : "postgres"; }
+const char* backendName(Backend b) {
+    return b == Backend::Sqlite ? "sqlite" : "postgres";
+}
 
 TestServer::TestServer(ServerOptions o) : options_(o) {
     if (!dir_.isValid()) throw std::runtime_error("no temporary folder");
     config_ = dir_.filePath("server.ini");
-    QString ini = QString("[server]\nlisten = 127.0.0.1\nport = 0\nlog = on\nthreads = 8\n"
-                          "today = 2020-06-15\nmax_body_mb = %1\n")
+    QString ini = QString(
+                      "[server]\nlisten = 127.0.0.1\nport = 0\nlog = on\nthreads = 8\n"
+                      "today = 2020-06-15\nmax_body_mb = %1\n")
                       .arg(o.maxBodyMb);
     // An empty folder stands in for the station files when they are not wanted.
     if (!o.weather) {
@@ -60,23 +64,28 @@ TestServer::TestServer(ServerOptions o) : options_(o) {
         if (o.backend == Backend::Sqlite) {
             ini += QString("driver = sqlite\npath = base%1.db\n").arg(i);
         } else {
-            const QString name = QString("zt_%1_%2_%3").arg(QCoreApplication::applicationPid()).arg(n).arg(i);
+            const QString name =
+                QString("zt_%1_%2_%3").arg(QCoreApplication::applicationPid()).arg(n).arg(i);
             {
                 QSqlDatabase admin = QSqlDatabase::addDatabase("QPSQL", "zt_admin_" + name);
                 admin.setHostName(pgDir());
                 admin.setPort(pgPort());
                 admin.setUserName("postgres");
                 admin.setDatabaseName("postgres");
-                if (!admin.open()) throw std::runtime_error("PostgreSQL: " + admin.lastError().text().toStdString());
+                if (!admin.open())
+                    throw std::runtime_error("PostgreSQL: " +
+                                             admin.lastError().text().toStdString());
                 QSqlQuery q(admin);
                 if (!q.exec("CREATE DATABASE " + name))
-                    throw std::runtime_error("CREATE DATABASE: " + q.lastError().text().toStdString());
+                    throw std::runtime_error("CREATE DATABASE: " +
+                                             q.lastError().text().toStdString());
             }
             QSqlDatabase::removeDatabase("zt_admin_" + name);
-            ini += QString("driver = postgres\nhost = %1\nport = %2\ndbname = %3\nuser = postgres\n")
-                       .arg(pgDir())
-                       .arg(pgPort())
-                       .arg(name);
+            ini +=
+                QString("driver = postgres\nhost = %1\nport = %2\ndbname = %3\nuser = postgres\n")
+                    .arg(pgDir())
+                    .arg(pgPort())
+                    .arg(name);
         }
     }
     QFile f(config_);
@@ -102,11 +111,13 @@ void TestServer::start() {
     QByteArray line;
     while (!line.contains('\n')) {
         if (!process_->waitForReadyRead(60000))
-            throw std::runtime_error("zanjeta-server did not report its port: " + log().toStdString());
+            throw std::runtime_error("zanjeta-server did not report its port: " +
+                                     log().toStdString());
         line += process_->readAllStandardOutput();
     }
     const QByteArray first = line.left(line.indexOf('\n'));
-    if (!first.startsWith("listening ")) throw std::runtime_error("unexpected first line " + first.toStdString());
+    if (!first.startsWith("listening "))
+        throw std::runtime_error("unexpected first line " + first.toStdString());
     port_ = first.mid(first.lastIndexOf(':') + 1).toInt();
 }
 
@@ -127,7 +138,9 @@ void TestServer::kill() {
     process_.reset();
 }
 
-bool TestServer::running() const { return process_ && process_->state() == QProcess::Running; }
+bool TestServer::running() const {
+    return process_ && process_->state() == QProcess::Running;
+}
 
 int TestServer::cli(const QStringList& args, const QByteArray& input, QByteArray* output) const {
     QProcess p;
@@ -140,15 +153,16 @@ int TestServer::cli(const QStringList& args, const QByteArray& input, QByteArray
     p.waitForFinished(60000);
     if (output) *output = p.readAllStandardOutput();
     const QByteArray err = p.readAllStandardError();
-    if (p.exitCode() != 0) std::fprintf(stderr, "cli %s: %s\n", qPrintable(args.join(' ')), err.constData());
+    if (p.exitCode() != 0)
+        std::fprintf(stderr, "cli %s: %s\n", qPrintable(args.join(' ')), err.constData());
     return p.exitCode();
 }
 
 std::string TestServer::addUser(const std::string& login, const std::string& password, int activo,
                                 const std::string& name) const {
     QByteArray out;
-    const int rc = cli({"user-add", QString::fromStdString(login), "--name", QString::fromStdString(name),
-                        "--activo", QString::number(activo)},
+    const int rc = cli({"user-add", QString::fromStdString(login), "--name",
+                        QString::fromStdString(name), "--activo", QString::number(activo)},
                        QByteArray::fromStdString(password + "\n"), &out);
     if (rc != 0) throw std::runtime_error("user-add failed for " + login);
     return out.trimmed().toStdString();
@@ -167,14 +181,16 @@ QSqlDatabase TestServer::sql() {
             f.open(QIODevice::ReadOnly);
             QString dbname;
             for (const QByteArray& l : f.readAll().split('\n'))
-                if (l.startsWith("dbname = ") && dbname.isEmpty()) dbname = QString::fromUtf8(l.mid(9));
+                if (l.startsWith("dbname = ") && dbname.isEmpty())
+                    dbname = QString::fromUtf8(l.mid(9));
             db = QSqlDatabase::addDatabase("QPSQL", sqlName_);
             db.setHostName(pgDir());
             db.setPort(pgPort());
             db.setUserName("postgres");
             db.setDatabaseName(dbname);
         }
-        if (!db.open()) throw std::runtime_error("check connection: " + db.lastError().text().toStdString());
+        if (!db.open())
+            throw std::runtime_error("check connection: " + db.lastError().text().toStdString());
     }
     return QSqlDatabase::database(sqlName_);
 }
@@ -204,7 +220,8 @@ json Client::fetch(const std::string& provider, const json& params) {
         ds::Param param;
         param.name = QString::fromStdString(p.at("name").get<std::string>());
         param.kind = ds::Param::Kind::Text;
-        if (!p.at("value").is_null()) param.value = QString::fromStdString(p.at("value").get<std::string>());
+        if (!p.at("value").is_null())
+            param.value = QString::fromStdString(p.at("value").get<std::string>());
         list.append(param);
     }
     remote::RemoteProvider rp(connection, QString::fromStdString(provider));
@@ -213,8 +230,9 @@ json Client::fetch(const std::string& provider, const json& params) {
 }
 
 json Client::login(const std::string& login, const std::string& password) {
-    const json packet = fetch("dspUser", json::array({{{"name", "LOGIN"}, {"value", login}},
-                                                      {{"name", "PASSWORD"}, {"value", password}}}));
+    const json packet =
+        fetch("dspUser", json::array({{{"name", "LOGIN"}, {"value", login}},
+                                      {{"name", "PASSWORD"}, {"value", password}}}));
     if (!packet.at("rows").empty()) {
         userId = packet["rows"][0][0].get<std::string>();
         loginName = login;
@@ -222,7 +240,9 @@ json Client::login(const std::string& login, const std::string& password) {
     return packet;
 }
 
-json Client::tree() { return fetch("dspUsuario", json::array({{{"name", "ID_USUARIO"}, {"value", userId}}})); }
+json Client::tree() {
+    return fetch("dspUsuario", json::array({{{"name", "ID_USUARIO"}, {"value", userId}}}));
+}
 
 json Client::apply(const json& delta, int maxErrors, const std::string& provider) {
     remote::RemoteProvider rp(connection, QString::fromStdString(provider));
@@ -230,7 +250,8 @@ json Client::apply(const json& delta, int maxErrors, const std::string& provider
     return json::parse(answer.constData(), answer.constData() + answer.size());
 }
 
-RawReply rawPost(int port, const std::string& path, const std::string& body, const std::string& token) {
+RawReply rawPost(int port, const std::string& path, const std::string& body,
+                 const std::string& token) {
     httplib::Client c("127.0.0.1", port);
     c.set_read_timeout(60, 0);
     httplib::Headers h;
@@ -258,7 +279,9 @@ int fieldIndex(const json& fields, const std::string& name) {
     return -1;
 }
 
-std::string guid() { return QUuid::createUuid().toString(QUuid::WithBraces).toUpper().toStdString(); }
+std::string guid() {
+    return QUuid::createUuid().toString(QUuid::WithBraces).toUpper().toStdString();
+}
 
 json insert(long long id, json values, json nested) {
     json r = {{"id", id}, {"op", "insert"}, {"values", std::move(values)}};
@@ -267,11 +290,17 @@ json insert(long long id, json values, json nested) {
 }
 
 json none(long long id, json original, json nested) {
-    return {{"id", id}, {"op", "none"}, {"original", std::move(original)}, {"nested", std::move(nested)}};
+    return {{"id", id},
+            {"op", "none"},
+            {"original", std::move(original)},
+            {"nested", std::move(nested)}};
 }
 
 json update(long long id, json original, json values) {
-    return {{"id", id}, {"op", "update"}, {"original", std::move(original)}, {"values", std::move(values)}};
+    return {{"id", id},
+            {"op", "update"},
+            {"original", std::move(original)},
+            {"values", std::move(values)}};
 }
 
 json remove(long long id, json original) {

@@ -26,14 +26,14 @@ const char* backendName(Backend backend);
 
 struct ServerOptions {
     Backend backend = Backend::Sqlite;
-    bool demoUser = false;    // seed the demo user DEMO / "demo clave"
-    bool weather = false;     // import the station files on creation
+    bool demoUser = false;  // seed the demo user DEMO / "demo clave"
+    bool weather = false;   // import the station files on creation
     int databases = 1;
     int maxBodyMb = 32;
 };
 
 class TestServer {
-public:
+  public:
     explicit TestServer(ServerOptions options = {});
     ~TestServer();
 
@@ -44,7 +44,8 @@ public:
     int port() const { return port_; }
 
     // Runs an administration command on the same configuration.
-    int cli(const QStringList& args, const QByteArray& input = {}, QByteArray* output = nullptr) const;
+    int cli(const QStringList& args, const QByteArray& input = {},
+            QByteArray* output = nullptr) const;
     // user-add with the password on standard input; returns the new user's key.
     std::string addUser(const std::string& login, const std::string& password, int activo = 1,
                         const std::string& name = "Usuario de prueba") const;
@@ -56,7 +57,7 @@ public:
     // The server's stderr so far (its request log).
     QByteArray log() const;
 
-private:
+  private:
     ServerOptions options_;
     QTemporaryDir dir_;
     QString config_;

@@ -26,7 +26,9 @@
 #include "ui/ufrmSubsistema.h"
 #include "ui/ufrmSuelo.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -44,7 +46,7 @@ void capturar(QWidget& w, const char* nombre) {
 }
 
 class Dialogo : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         servidor = new zt::TestServer();
         servidor->start();
@@ -99,7 +101,9 @@ protected:
 
     // The dialogs never use the input box.
     struct GuionDialogos : Guion {
-        std::optional<QString> entrada(const QString&, const QString&, const QString& v) override { return v; }
+        std::optional<QString> entrada(const QString&, const QString&, const QString& v) override {
+            return v;
+        }
     } ui;
     TdmData dm{ui};
 };
@@ -181,7 +185,8 @@ TEST_F(Dialogo, AnEmptyStrataTableShowsTheConversionErrorAndStaysOpen) {
     TfrmEstratos frm(dm);
     frm.show();
     frm.btnCalcularHA->click();
-    EXPECT_EQ(ui.errores, QStringList{"Zanjeta: Could not convert variant of type (Null) into type (Double)"});
+    EXPECT_EQ(ui.errores,
+              QStringList{"Zanjeta: Could not convert variant of type (Null) into type (Double)"});
     EXPECT_TRUE(frm.isVisible());
     EXPECT_NE(frm.result(), QDialog::Accepted);
     EXPECT_EQ(dm.cdsParcela.state(), State::Edit);
@@ -202,7 +207,8 @@ TEST_F(Dialogo, TheEllipsisOpensTheSoilDialogWhoseAceptarFillsTheStratum) {
         });
     });
     const QRect r = frm.cxGrid1->visualRect(frm.cxGrid1->model()->index(0, 1));
-    QTest::mouseClick(frm.cxGrid1->viewport(), Qt::LeftButton, {}, QPoint(r.right() - 5, r.center().y()));
+    QTest::mouseClick(frm.cxGrid1->viewport(), Qt::LeftButton, {},
+                      QPoint(r.right() - 5, r.center().y()));
     ASSERT_TRUE(abierto);
     ASSERT_EQ(dm.cdsSuelo.value("NOMBRE").toString(), "Franco arcilloso");
     const double cc = dm.cdsSuelo.field("CC").asFloat(), pmp = dm.cdsSuelo.field("PMP").asFloat();
@@ -247,7 +253,8 @@ TEST_F(Dialogo, SoilShowsTheCurrentSoilAndDerivesAsTheTextureIsTyped) {
     EXPECT_EQ(frm.result(), QDialog::Accepted);
     EXPECT_DOUBLE_EQ(dm.cdsEstratos.field("CC").asFloat(), cc);
     EXPECT_EQ(dm.cdsEstratos.state(), State::Edit);
-    EXPECT_EQ(servidor->count("SELECT COUNT(*) FROM suelo WHERE ARENA = 25"), 0) << "the texture stays in memory";
+    EXPECT_EQ(servidor->count("SELECT COUNT(*) FROM suelo WHERE ARENA = 25"), 0)
+        << "the texture stays in memory";
 }
 
 TEST_F(Dialogo, ClosingTheSoilDialogWritesNothingIntoTheStratum) {
@@ -274,7 +281,8 @@ TEST_F(Dialogo, SubsystemListsTheTypesSystemAndElegirTakesTheMaximum) {
     EXPECT_EQ(dm.cdsSistema.value("NOMBRE").toString(), "Aspersión");
     QStringList nombres;
     for (int i = 0; i < frm.cmbSubsistema->count(); ++i) nombres << frm.cmbSubsistema->itemText(i);
-    EXPECT_EQ(nombres, (QStringList{"ASPERSIÓN FIJA", "AVANCE FRONTAL", "CAÑÓN VIAJERO", "PIVOTE CENTRAL"}));
+    EXPECT_EQ(nombres,
+              (QStringList{"ASPERSIÓN FIJA", "AVANCE FRONTAL", "CAÑÓN VIAJERO", "PIVOTE CENTRAL"}));
     EXPECT_TRUE(frm.btnElegir->isDefault());
     elegir(frm.cmbSubsistema, "CAÑÓN VIAJERO");
     EXPECT_EQ(dm.cdsSubsistema.value("NOMBRE").toString(), "Cañón viajero");
@@ -294,7 +302,8 @@ TEST_F(Dialogo, ClosingTheSubsystemDialogKeepsTheEfficiency) {
     frm.reject();
     EXPECT_DOUBLE_EQ(dm.cdsSiembra.field("EFICIENCIA").asFloat(), 60.0);
     EXPECT_EQ(dm.cdsSiembra.state(), State::Browse);
-    EXPECT_EQ(dm.cdsSubsistema.recNo(), frm.cmbSubsistema->count() - 1) << "the choice remains current";
+    EXPECT_EQ(dm.cdsSubsistema.recNo(), frm.cmbSubsistema->count() - 1)
+        << "the choice remains current";
 }
 
 }  // namespace

@@ -31,7 +31,9 @@
 #include "ui/ufrmMain.h"
 #include "ui/ufrmPluviometros.h"
 
-inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -46,7 +48,9 @@ void ocioso(int ms = 5) {
     l.exec();
 }
 
-QWidget* foco() { return QApplication::focusWidget(); }
+QWidget* foco() {
+    return QApplication::focusWidget();
+}
 
 template <class T>
 T* enFoco() {
@@ -72,7 +76,8 @@ void elegir(QComboBox* c, const QString& texto) {
     ASSERT_GE(i, 0) << texto.toStdString();
     c->view()->setCurrentIndex(c->model()->index(i, c->modelColumn()));
     QTest::keyClick(c->view(), Qt::Key_Return);
-    QApplication::setActiveWindow(c->window());  // the closed popup does not hand activation back offscreen
+    QApplication::setActiveWindow(
+        c->window());  // the closed popup does not hand activation back offscreen
     ocioso();
 }
 
@@ -97,12 +102,13 @@ wg::RibbonButton* boton(TfrmCatalogo& frm, const char* accion) {
 // Puts the focus on a cell of a grid, which opens its editor.
 void celda(wg::DBGrid* g, int row, const char* campo) {
     g->view()->setFocus();
-    g->view()->setCurrentIndex(g->model()->index(row, g->columnOfField(QString::fromLatin1(campo))));
+    g->view()->setCurrentIndex(
+        g->model()->index(row, g->columnOfField(QString::fromLatin1(campo))));
     ocioso();
 }
 
 class Ventanas : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() { servidor = servidorDemo(); }
     static void TearDownTestSuite() {
         delete servidor;
@@ -130,7 +136,9 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
         ocioso();
     }
-    static int envios() { return int(QString::fromUtf8(servidor->log()).count(QStringLiteral("dspUsuario/apply"))); }
+    static int envios() {
+        return int(QString::fromUtf8(servidor->log()).count(QStringLiteral("dspUsuario/apply")));
+    }
     // The server logs a request just after answering it.
     static int enviosDesde(int antes, int esperados) {
         QElapsedTimer t;
@@ -157,14 +165,18 @@ TEST_F(Ventanas, RecordCommandsFollowTheListRecordSet) {
     };
     const Paso pasos[] = {
         {"vacío", [] {}, {true, false, false, false, false, false}},
-        {"nuevo sin guardar", [&] { clic(boton(frm, "actNuevo")); }, {true, true, true, true, false, false}},
-        {"guardado", [&] {
+        {"nuevo sin guardar",
+         [&] { clic(boton(frm, "actNuevo")); },
+         {true, true, true, true, false, false}},
+        {"guardado",
+         [&] {
              frm.txtNombre->setFocus();
              escribir("norte");
              clic(boton(frm, "actGuardar"));
          },
          {true, false, true, false, false, false}},
-        {"dos registros, en el primero", [&] {
+        {"dos registros, en el primero",
+         [&] {
              clic(boton(frm, "actNuevo"));
              frm.txtNombre->setFocus();
              escribir("sur");
@@ -172,12 +184,14 @@ TEST_F(Ventanas, RecordCommandsFollowTheListRecordSet) {
              dm->cdsPluviometro.first();
          },
          {true, false, true, false, false, true}},
-        {"al final", [&] {
+        {"al final",
+         [&] {
              clic(boton(frm, "actSiguiente"));
              clic(boton(frm, "actSiguiente"));
          },
          {true, false, true, false, true, false}},
-        {"editando", [&] {
+        {"editando",
+         [&] {
              frm.txtNombre->setFocus();
              QTest::keyClick(foco(), Qt::Key_End);
              escribir("x");
@@ -189,14 +203,17 @@ TEST_F(Ventanas, RecordCommandsFollowTheListRecordSet) {
         ocioso();
         std::array<bool, 6> estado{};
         int i = 0;
-        for (const char* a : {"actNuevo", "actGuardar", "actEliminar", "actCancelar", "actAnterior", "actSiguiente"}) {
+        for (const char* a : {"actNuevo", "actGuardar", "actEliminar", "actCancelar", "actAnterior",
+                              "actSiguiente"}) {
             estado[size_t(i++)] = frm.accion(QString::fromLatin1(a))->isEnabled();
-            EXPECT_EQ(boton(frm, a)->isEnabled(), frm.accion(QString::fromLatin1(a))->isEnabled()) << a;
+            EXPECT_EQ(boton(frm, a)->isEnabled(), frm.accion(QString::fromLatin1(a))->isEnabled())
+                << a;
         }
         EXPECT_EQ(estado, p.esperado) << p.nombre;
     }
     EXPECT_TRUE(ui.errores.isEmpty()) << ui.errores.join("\n").toStdString();
-    EXPECT_EQ(dm->cdsPluviometro.value("NOMBRE").toString(), "NORTEX") << "entry is forced to upper case";
+    EXPECT_EQ(dm->cdsPluviometro.value("NOMBRE").toString(), "NORTEX")
+        << "entry is forced to upper case";
 }
 
 TEST_F(Ventanas, DeletingAsksWhetherToDeleteAndOnlyYesDeletes) {
@@ -227,7 +244,8 @@ TEST_F(Ventanas, ADoubleClickOnTheListOpensDatosOnThatRecord) {
     frm.pgcDatos->setCurrentWidget(frm.tabListado);
     ocioso();
     QTableView* lista = frm.grdDatos->view();
-    QAbstractItemModelTester tester(lista->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester tester(lista->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
     const QRect r = lista->visualRect(lista->model()->index(1, 0));
     QTest::mouseClick(lista->viewport(), Qt::LeftButton, {}, r.center());
     QTest::mouseDClick(lista->viewport(), Qt::LeftButton, {}, r.center());
@@ -235,8 +253,10 @@ TEST_F(Ventanas, ADoubleClickOnTheListOpensDatosOnThatRecord) {
     EXPECT_EQ(frm.pgcDatos->currentWidget(), frm.tabDatos);
     EXPECT_EQ(dm->cdsParcela.recNo(), 1);
     EXPECT_EQ(frm.txtNombre->text(), dm->cdsParcela.value("NOMBRE").toString());
-    EXPECT_EQ(lista->model()->data(lista->model()->index(1, 0)).toString(), dm->cdsParcela.value("NOMBRE").toString());
-    EXPECT_EQ(lista->editTriggers(), QAbstractItemView::NoEditTriggers) << "the list does not edit cells";
+    EXPECT_EQ(lista->model()->data(lista->model()->index(1, 0)).toString(),
+              dm->cdsParcela.value("NOMBRE").toString());
+    EXPECT_EQ(lista->editTriggers(), QAbstractItemView::NoEditTriggers)
+        << "the list does not edit cells";
 }
 
 // ---------------------------------------------------------------- rain gauges
@@ -255,7 +275,8 @@ TEST_F(Ventanas, RainfallTypedInTheGridIsSummedInTheFooter) {
     clic(boton(frm, "actGuardar"));
 
     wg::DBGrid* g = frm.grdLluvias;
-    QAbstractItemModelTester tester(g->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester tester(g->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
     EXPECT_EQ(g->model()->headerData(0, Qt::Horizontal).toString(), "Fecha");
     EXPECT_EQ(g->model()->headerData(1, Qt::Horizontal).toString(), "PP (mm)");
     ASSERT_NE(g->navigator()->button(wg::NavButton::Append), nullptr);
@@ -339,18 +360,22 @@ TEST_F(Ventanas, TheMainWindowOpensMaximisedOnDatosWithEveryCommand) {
         }
         return r;
     };
-    EXPECT_EQ(leyendas("Datos"), (QStringList{"Nuevo", "Guardar", "Eliminar", "Cancelar", "Anterior", "Siguiente"}));
-    EXPECT_EQ(leyendas("Riegos"), (QStringList{"Consultar Clima", "Madurez Estimada", "Agregar Riego Inicial",
-                                                "Realcular última Ln", "Pronosticar Riego", "Enviar por correo",
-                                                "Plan de Riegos", "Consultar Riegos"}));
+    EXPECT_EQ(leyendas("Datos"),
+              (QStringList{"Nuevo", "Guardar", "Eliminar", "Cancelar", "Anterior", "Siguiente"}));
+    EXPECT_EQ(leyendas("Riegos"),
+              (QStringList{"Consultar Clima", "Madurez Estimada", "Agregar Riego Inicial",
+                           "Realcular última Ln", "Pronosticar Riego", "Enviar por correo",
+                           "Plan de Riegos", "Consultar Riegos"}));
     EXPECT_EQ(leyendas("Ayuda"), QStringList{"Cerrar Sesión"});
     EXPECT_EQ(frm.accion("actCosecha")->text(), "Cosecha Estimada");
-    for (wg::Command* c : frm.acciones()->commands()) EXPECT_FALSE(c->icon().isNull()) << c->objectName().toStdString();
+    for (wg::Command* c : frm.acciones()->commands())
+        EXPECT_FALSE(c->icon().isNull()) << c->objectName().toStdString();
     for (const char* later : {"actConsultar", "actEnviar", "actPlan", "actRiegos"}) {
         ASSERT_NE(frm.accion(QString::fromLatin1(later)), nullptr) << later;
         EXPECT_FALSE(frm.accion(QString::fromLatin1(later))->isEnabled()) << later;
     }
-    for (const char* always : {"actCosecha", "actAgregar", "actPronosticar", "actHA", "actSubsistema"})
+    for (const char* always :
+         {"actCosecha", "actAgregar", "actPronosticar", "actHA", "actSubsistema"})
         EXPECT_TRUE(frm.accion(QString::fromLatin1(always))->isEnabled()) << always;
     frm.acciones()->update();
     EXPECT_EQ(frm.accion("actRecalcular")->isEnabled(), !dm->cdsRiego.isEmpty())
@@ -377,7 +402,8 @@ TEST_F(Ventanas, LookupsCascadeAndKeepTheirListsInStep) {
     TfrmMain frm(*dm);
     mostrar(frm);
     elegir(frm.cmbEstados, "Sonora");
-    EXPECT_EQ(dm->cdsEstado.value("NOMBRE").toString(), "Sonora") << "choosing makes the entry current";
+    EXPECT_EQ(dm->cdsEstado.value("NOMBRE").toString(), "Sonora")
+        << "choosing makes the entry current";
     EXPECT_EQ(dm->cdsParcela.state(), ds::Dataset::State::Edit);
     EXPECT_EQ(textos(frm.cmbEstaciones), (QStringList{"Caborca", "Ciudad Obregón", "Hermosillo"}));
     elegir(frm.cmbEstaciones, "Hermosillo");
@@ -426,7 +452,9 @@ TEST_P(FilaRoja, TheIrrigationRowIsRedWhenTheNetDepthExceedsTheGross) {
     dm->cdsSiembra.setValue("NOMBRE", "S");
     for (int i = 0; i < 2; ++i) {  // a normal row first, then the case
         dm->cdsRiego.append();
-        dm->cdsRiego.setValue("INI", i == 0 || c.inicio ? QVariant(ds::wallClock(QDate(2024, 4, 1 + i), QTime(7, 0))) : QVariant());
+        dm->cdsRiego.setValue(
+            "INI", i == 0 || c.inicio ? QVariant(ds::wallClock(QDate(2024, 4, 1 + i), QTime(7, 0)))
+                                      : QVariant());
         dm->cdsRiego.setValue("HORAS", i == 0 ? 5.0 : c.horas);
         dm->cdsRiego.setValue("GASTO", i == 0 ? 20.0 : c.gasto);
         dm->cdsRiego.setValue("AVANCE", i == 0 ? 1.0 : c.avance);
@@ -452,10 +480,11 @@ TEST_P(FilaRoja, TheIrrigationRowIsRedWhenTheNetDepthExceedsTheGross) {
 
 INSTANTIATE_TEST_SUITE_P(
     Casos, FilaRoja,
-    ::testing::Values(CasoAlerta{"NetaMayor", true, 5, 20, 0.9, 5.0, true},     // Ln 5, Lb 4
-                      CasoAlerta{"NetaMenor", true, 5, 20, 0.72, 4.0, false},   // Ln 4, Lb 5
-                      CasoAlerta{"Iguales", true, 5, 20, 1, 3.6, false},        // Ln 3.6, Lb 3.6
-                      CasoAlerta{"SinBruta", false, 5, 20, 1, 2.0, true},       // no start, no gross depth
+    ::testing::Values(CasoAlerta{"NetaMayor", true, 5, 20, 0.9, 5.0, true},    // Ln 5, Lb 4
+                      CasoAlerta{"NetaMenor", true, 5, 20, 0.72, 4.0, false},  // Ln 4, Lb 5
+                      CasoAlerta{"Iguales", true, 5, 20, 1, 3.6, false},       // Ln 3.6, Lb 3.6
+                      CasoAlerta{"SinBruta", false, 5, 20, 1, 2.0,
+                                 true},  // no start, no gross depth
                       CasoAlerta{"SinNeta", true, 5, 20, 1, QVariant(), false},
                       CasoAlerta{"SinNingunaLamina", false, 5, 20, 1, QVariant(), false},
                       CasoAlerta{"BrutaNegativa", true, 5, -20, 1, 0.0, true}),  // 0 over -3.6
@@ -466,7 +495,8 @@ TEST_F(Ventanas, TheIrrigationTableOffersNoWayToAddARow) {
     TfrmMain frm(*dm);
     mostrar(frm);
     wg::DBGrid* g = frm.DBGrid3;
-    QAbstractItemModelTester tester(g->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+    QAbstractItemModelTester tester(g->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
     ASSERT_GT(dm->cdsRiego.recordCount(), 0);
     const int n = dm->cdsRiego.recordCount();
     EXPECT_EQ(g->navigator()->button(wg::NavButton::Append), nullptr);
@@ -485,9 +515,10 @@ TEST_F(Ventanas, TheIrrigationTableOffersNoWayToAddARow) {
     // Its own column headers, inside the sowing table.
     EXPECT_EQ(g->parentWidget(), frm.DBGrid2->view()->viewport());
     QStringList cabeceras;
-    for (int c = 0; c < g->model()->columnCount(); ++c) cabeceras << g->model()->headerData(c, Qt::Horizontal).toString();
-    EXPECT_EQ(cabeceras, (QStringList{"Inicio", "Horas", "Q (lps)", "Superficie (ha)", "Vol (m³)", "Ln (cm)", "Lb (cm)",
-                                      "EA (%)", "Notas"}));
+    for (int c = 0; c < g->model()->columnCount(); ++c)
+        cabeceras << g->model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(cabeceras, (QStringList{"Inicio", "Horas", "Q (lps)", "Superficie (ha)", "Vol (m³)",
+                                      "Ln (cm)", "Lb (cm)", "EA (%)", "Notas"}));
 }
 
 TEST_F(Ventanas, TheRainGaugeButtonOpensTheGaugesWindowModally) {
@@ -519,8 +550,10 @@ TEST_F(Ventanas, WhatAPersonTypesIsThereAfterSavingAndLoggingInAgain) {
         mostrar(frm);
         bool terminada = false;
         QObject::connect(&frm, &TfrmMain::sesionTerminada, [&] { terminada = true; });
-        QAbstractItemModelTester t2(frm.DBGrid2->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
-        QAbstractItemModelTester t3(frm.DBGrid3->model(), QAbstractItemModelTester::FailureReportingMode::Warning);
+        QAbstractItemModelTester t2(frm.DBGrid2->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+        QAbstractItemModelTester t3(frm.DBGrid3->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Warning);
 
         clic(boton(frm, "actNuevo"));
         frm.txtNombre->setFocus();
@@ -534,8 +567,9 @@ TEST_F(Ventanas, WhatAPersonTypesIsThereAfterSavingAndLoggingInAgain) {
 
         wg::DBGrid* siembras = frm.DBGrid2;
         clic(siembras->navigator()->button(wg::NavButton::Append));
-        ASSERT_NE(enFoco<QLineEdit>(), nullptr) << (foco() ? foco()->metaObject()->className() : "none") << " "
-                                                << (foco() ? foco()->objectName().toStdString() : "");
+        ASSERT_NE(enFoco<QLineEdit>(), nullptr)
+            << (foco() ? foco()->metaObject()->className() : "none") << " "
+            << (foco() ? foco()->objectName().toStdString() : "");
         escribir("maiz temprano");
         enter();
         ASSERT_NE(enFoco<QDateTimeEdit>(), nullptr);
@@ -562,7 +596,8 @@ TEST_F(Ventanas, WhatAPersonTypesIsThereAfterSavingAndLoggingInAgain) {
             celda(riegos, i, "HORAS");
             escribir(i == 0 ? "6" : "7.5");
             enter();
-            EXPECT_EQ(riegos->view()->currentIndex().column(), riegos->columnOfField("GASTO")) << "Enter moves on";
+            EXPECT_EQ(riegos->view()->currentIndex().column(), riegos->columnOfField("GASTO"))
+                << "Enter moves on";
             celda(riegos, i, "LAMINA");
             escribir(i == 0 ? "8" : "9");
             enter();
@@ -600,8 +635,10 @@ TEST_F(Ventanas, WhatAPersonTypesIsThereAfterSavingAndLoggingInAgain) {
     }
     horas.sort();
     laminas.sort();
-    EXPECT_EQ(horas, (QStringList{ds::formatNumber(6, "#,##0.00"), ds::formatNumber(7.5, "#,##0.00")}));
-    EXPECT_EQ(laminas, (QStringList{ds::formatNumber(8, "#,##0.00"), ds::formatNumber(9, "#,##0.00")}));
+    EXPECT_EQ(horas,
+              (QStringList{ds::formatNumber(6, "#,##0.00"), ds::formatNumber(7.5, "#,##0.00")}));
+    EXPECT_EQ(laminas,
+              (QStringList{ds::formatNumber(8, "#,##0.00"), ds::formatNumber(9, "#,##0.00")}));
 }
 
 // Closing with pending work asks; Yes sends, No drops, a failed send keeps the window.
@@ -618,8 +655,9 @@ TEST_F(Ventanas, ClosingWithPendingChangesAsksWhetherToSaveThem) {
         bool cierra;
         const char* enServidor;
     };
-    for (const Caso& c : {Caso{"No", false, false, true, "ORIGINAL"}, Caso{"Caído", true, true, false, "ORIGINAL"},
-                          Caso{"Sí", true, false, true, "CAMBIADO"}}) {
+    for (const Caso& c :
+         {Caso{"No", false, false, true, "ORIGINAL"}, Caso{"Caído", true, true, false, "ORIGINAL"},
+          Caso{"Sí", true, false, true, "CAMBIADO"}}) {
         entrar(*dm, login);
         TfrmMain frm(*dm);
         mostrar(frm);
@@ -642,7 +680,8 @@ TEST_F(Ventanas, ClosingWithPendingChangesAsksWhetherToSaveThem) {
         if (c.servidorCaido) {
             EXPECT_EQ(ui.errores.size(), 1) << c.nombre;
             EXPECT_TRUE(dm->cdsUsuario.hasChanges()) << "everything stays pending";
-            EXPECT_EQ(dm->cdsParcela.state(), ds::Dataset::State::Browse) << "posted before sending";
+            EXPECT_EQ(dm->cdsParcela.state(), ds::Dataset::State::Browse)
+                << "posted before sending";
             EXPECT_EQ(dm->cdsParcela.value("NOMBRE").toString(), "CAMBIADO");
             dm->cntConexion.setParam("Port", QString::number(servidor->port()));
             ui.respuestas = {false};
