@@ -18,6 +18,7 @@ int main(int argc, char** argv) {
     Arranque arranque;
     if (!arranque.ejecutar(dm, app)) return 1;
 
+    TfrmLogin::ReglasDeSalida();
     TfrmLogin login(dm);
     login.show();
     return QApplication::exec();

@@ -87,6 +87,10 @@ void TfrmLogin::btnOKClick() {
     });
 }
 
+void TfrmLogin::ReglasDeSalida() {
+    QApplication::setQuitOnLastWindowClosed(false);
+}
+
 void TfrmLogin::btnCancelarClick() {
     QApplication::quit();
 }

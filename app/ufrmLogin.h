@@ -13,6 +13,12 @@ class TfrmLogin : public TfrmBase {
   public:
     TfrmLogin(TdmData& dm, QWidget* parent = nullptr);
 
+    // The program ends only through this window ("Cancelar", Esc, its close
+    // button). While a session runs this window is hidden and the main window
+    // is its child, so Qt's default rule would end the program as soon as any
+    // box of its own closed: that rule is switched off.
+    static void ReglasDeSalida();
+
     QLineEdit* txtUsuario = nullptr;
     QLineEdit* txtContrasenia = nullptr;
     QPushButton* btnOK = nullptr;

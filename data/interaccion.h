@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 class Interaccion {
@@ -16,6 +17,12 @@ class Interaccion {
     virtual void error(const QString& titulo, const QString& texto) = 0;
     // A Yes/No question titled "Advertencia" with the information icon; true for Yes.
     virtual bool pregunta(const QString& texto) = 0;
+    // The same with a third way out: Cancelar, or closing the box, means "not now".
+    enum class Respuesta { Si, No, Cancelar };
+    virtual Respuesta preguntaCancelable(const QString& texto) = 0;
+    // A question titled "Advertencia" answered by one of the given buttons: its
+    // index. Esc and closing the box choose the last one, so make it the harmless one.
+    virtual int elegir(const QString& texto, const QStringList& opciones) = 0;
     // An input box; empty when cancelled, the text otherwise.
     virtual std::optional<QString> entrada(const QString& titulo, const QString& etiqueta,
                                            const QString& valor) = 0;

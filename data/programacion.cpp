@@ -42,6 +42,12 @@ class Agregado {
 
 void Programacion::ConfirmarCambios() {
     if (!editando(dm_.cdsParcela)) return;
+    // An edit that was undone, or a master left in editing by a child's edit,
+    // holds nothing to save: asking would only make the person wonder what.
+    if (!dm_.cdsParcela.editModified()) {
+        dm_.cdsParcela.cancel();
+        return;
+    }
     if (dm_.ui().pregunta(QStringLiteral("¿Desea guardar los cambios?")))
         dm_.cdsAfterPost(dm_.cdsParcela);  // posts nested edits first, then sends the whole tree
     else
@@ -87,7 +93,7 @@ void Programacion::actAgregarRiegoInicialExecute() {
     const QString texto = programacion::textoNumero(propuesta);
     const QString tecleado =
         dm_.ui()
-            .entrada(QStringLiteral("Mensaje"), QStringLiteral("Lamina"), texto)
+            .entrada(QStringLiteral("Mensaje"), QStringLiteral("Lamina (cm)"), texto)
             .value_or(texto);
     riego.field(QStringLiteral("AVANCE"))
         .setValue(siembra.field(QStringLiteral("SUPERFICIE")).asFloat());
@@ -205,7 +211,9 @@ double leerNumero(const QString& texto, const QLocale& locale) {
     bool ok = false;
     const double v = l.toDouble(texto.trimmed(), &ok);
     if (!ok)
-        throw ds::DataError(QStringLiteral("'%1' is not a valid floating point value").arg(texto));
+        throw ds::DataError(
+            QStringLiteral("'%1' no es un número válido (el separador decimal es '%2')")
+                .arg(texto, l.decimalPoint()));
     return v;
 }
 

@@ -68,7 +68,7 @@ void elegirSubsistema(TdmData& dm);
 // decimal separator, no grouping ("18", "0,106").
 QString textoNumero(double v, const QLocale& locale = QLocale());
 // A typed number with the locale's decimal separator and no grouping; raises
-// "'x' is not a valid floating point value" for anything else.
+// "'x' no es un número válido …", naming the decimal separator, for anything else.
 double leerNumero(const QString& texto, const QLocale& locale = QLocale());
 // The separator the locale writes between day, month and year.
 QChar separadorDeFecha(const QLocale& locale = QLocale());

@@ -386,16 +386,28 @@ void TdmData::cdsNewRecord(ds::Dataset& set) {
 }
 
 void TdmData::cdsAfterPost(ds::Dataset& set) {
+    if (envioSuspendido_) return;
     if (!cntConexion.isOpen()) cntConexion.open();
     set.checkBrowseMode();
     ds::Dataset* root = set.root();
     if (root->changeCount() == 0) return;
-    root->applyUpdates(0);
+    Enviar(*root);
 }
 
-void TdmData::cdsReconcileError(ds::Dataset&, const ds::ReconcileError& e, ds::UpdateStatus,
+// The server's text, and which record it is about: after a refusal the person
+// must know what to look at.
+void TdmData::cdsReconcileError(ds::Dataset& set, const ds::ReconcileError& e, ds::UpdateStatus,
                                 ds::ReconcileAction&) {
-    ui_.error(QStringLiteral("Error"), e.message);
+    QString campo = set.name();
+    campo.replace(campo.indexOf(QLatin1String("cds")), 3, QStringLiteral("ID_"));
+    const int k = set.fieldIndex(campo);
+    const QString registro = DescribirRegistro(set, e.values);
+    rechazos_.push_back({&set, k >= 0 ? set.fieldDef(k).name : QString(),
+                         k >= 0 && size_t(k) < e.values.size() ? e.values[size_t(k)] : QVariant(),
+                         registro, e.message});
+    ui_.error(
+        QStringLiteral("Error"),
+        registro.isEmpty() ? e.message : e.message + QStringLiteral("\n\nRegistro: ") + registro);
 }
 
 // ---------------------------------------------------------------- login and session

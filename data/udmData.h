@@ -75,6 +75,22 @@ class TdmData : public QObject {
     void cdsReconcileError(ds::Dataset& set, const ds::ReconcileError& e, ds::UpdateStatus kind,
                            ds::ReconcileAction& action);
 
+    // ---- the session's changes (data/sesion.cpp)
+    // Whether the user's tree holds something to keep: an edit that changed a
+    // value, a new record, or changes not yet sent.
+    bool HayCambios() const;
+    // Records of the user's tree waiting in the change log for the server.
+    int CambiosSinEnviar() const;
+    // Posts every open edit of the user's tree, then sends the change log
+    // once, letting the person settle each record the server refuses. True
+    // when nothing is left unsent. Raises ds::DataError when the server
+    // cannot be reached; the changes stay in the log.
+    bool GuardarSesion();
+    // Drops the open edits and the unsent changes of the user's tree.
+    void DescartarSesion();
+    // "la parcela «NORTE»": how messages name a record of the user's tree.
+    static QString DescribirRegistro(const ds::Dataset& set, const std::vector<QVariant>& values);
+
     // ---- login and session
     int VerificaLogin(const QString& TempUser, const QString& TempPassword);
     void Login();
@@ -85,10 +101,22 @@ class TdmData : public QObject {
     void ConsultarClima(const QDateTime& ini, const QDateTime& fin);
 
   private:
+    struct Rechazo {
+        ds::Dataset* set;
+        QString campoClave;
+        QVariant clave;
+        QString descripcion;
+        QString mensaje;
+    };
+    // Sends the root's change log and settles its refused records with the person.
+    void Enviar(ds::Dataset& root);
+    bool ResolverRechazos(ds::Dataset& root);
     void declareLayouts();
     ds::Dataset* own(ds::Dataset& set, const QString& dataSource = {});
 
     Interaccion& ui_;
+    std::vector<Rechazo> rechazos_;  // refused by the send under way
+    bool envioSuspendido_ = false;   // posting the whole tree: send once, at the end
     std::vector<ds::Dataset*> sets_;
     std::vector<std::pair<QString, ds::Dataset*>> sources_;
     std::vector<std::unique_ptr<ds::Provider>> providers_;

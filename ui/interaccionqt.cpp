@@ -4,6 +4,7 @@
 #include <QFileDialog>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 #include "dataset/dataerror.h"
 
@@ -30,6 +31,34 @@ bool InteraccionQt::pregunta(const QString& texto) {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Advertencia"), texto,
                     QMessageBox::Yes | QMessageBox::No, activa());
     return box.exec() == QMessageBox::Yes;
+}
+
+Interaccion::Respuesta InteraccionQt::preguntaCancelable(const QString& texto) {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Advertencia"), texto,
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, activa());
+    box.setDefaultButton(QMessageBox::Yes);
+    box.setEscapeButton(QMessageBox::Cancel);  // the close button too: back to editing
+    switch (box.exec()) {
+        case QMessageBox::Yes:
+            return Respuesta::Si;
+        case QMessageBox::No:
+            return Respuesta::No;
+        default:
+            return Respuesta::Cancelar;
+    }
+}
+
+int InteraccionQt::elegir(const QString& texto, const QStringList& opciones) {
+    QMessageBox box(QMessageBox::Information, QStringLiteral("Advertencia"), texto,
+                    QMessageBox::NoButton, activa());
+    QList<QAbstractButton*> botones;
+    for (const QString& o : opciones) botones << box.addButton(o, QMessageBox::ActionRole);
+    if (botones.isEmpty()) return -1;
+    box.setDefaultButton(qobject_cast<QPushButton*>(botones.first()));
+    box.setEscapeButton(botones.last());
+    box.exec();
+    const int i = int(botones.indexOf(box.clickedButton()));
+    return i < 0 ? int(botones.size()) - 1 : i;
 }
 
 std::optional<QString> InteraccionQt::entrada(const QString& titulo, const QString& etiqueta,

@@ -11,11 +11,19 @@ class InteraccionQt : public Interaccion {
     void mensaje(const QString& texto) override;
     void error(const QString& titulo, const QString& texto) override;
     bool pregunta(const QString& texto) override;
+    Respuesta preguntaCancelable(const QString& texto) override;
+    int elegir(const QString& texto, const QStringList& opciones) override;
     std::optional<QString> entrada(const QString& titulo, const QString& etiqueta,
                                    const QString& valor) override;
     QString guardarComo(const QString& filtro) override;
     void cursorEspera(bool activo) override;
 };
+
+// The window a box belongs to: the modal window in front, else the active
+// window, else the top-level window shown last. A box must never be a window of
+// its own while the main window runs, or closing it could look like closing the
+// program's last window.
+QWidget* ventanaDuena();
 
 // Runs a command and shows any error it raises in the application's standard
 // error box, so a failed command ends there and the program goes on.

@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QIcon>
+#include <QLabel>
 #include <QScrollArea>
 #include <QTabWidget>
 #include <QVBoxLayout>
@@ -85,6 +86,16 @@ TfrmCatalogo::TfrmCatalogo(TdmData& dm, QWidget* parent)
     sbDatos->setWidget(datos);
     dv->addWidget(sbDatos);
 
+    lblPendientes = new QLabel(this);
+    lblPendientes->setObjectName(QStringLiteral("lblPendientes"));
+    lblPendientes->setContentsMargins(8, 3, 8, 3);
+    lblPendientes->setStyleSheet(
+        QStringLiteral("QLabel { background: #fff4ce; color: #5c4300; border-top: 1px solid "
+                       "#e0c770; }"));
+    lblPendientes->hide();
+    v->addWidget(lblPendientes);
+    connect(acciones_, &wg::CommandList::updated, this, &TfrmCatalogo::actualizarPendientes);
+
     connect(actEliminar, &QAction::triggered, this, &TfrmCatalogo::actEliminarExecute);
 }
 
@@ -125,13 +136,15 @@ void TfrmCatalogo::FormCreate() {
                (l->state() == ds::Dataset::State::Edit || l->state() == ds::Dataset::State::Insert);
     };
     actNuevo->setEnabledRule([l] { return l->isActive(); });
-    actGuardar->setEnabledRule(editando);
+    // Unsent changes keep "Guardar" on, so a failed send can be tried again.
+    actGuardar->setEnabledRule(
+        [this, l, editando] { return editando() || (l->isActive() && l->root()->hasChanges()); });
     actCancelar->setEnabledRule(editando);
     actAnterior->setEnabledRule([l] { return l->isActive() && !l->bof(); });
     actSiguiente->setEnabledRule([l] { return l->isActive() && !l->eof(); });
     actEliminar->setEnabledRule([l] { return l->recordCount() > 0; });
     actNuevo->onExecute([l] { l->insert(); });
-    actGuardar->onExecute([l] { l->post(); });
+    actGuardar->onExecute([this] { actGuardarExecute(); });
     actCancelar->onExecute([l] { l->cancel(); });
     actAnterior->onExecute([l] { l->prior(); });
     actSiguiente->onExecute([l] { l->next(); });
@@ -150,6 +163,27 @@ void TfrmCatalogo::actEliminarExecute() {
 // Without a list record set the command keeps whatever state it had.
 void TfrmCatalogo::actEliminarUpdate() {
     actEliminar->updateEnabled();
+}
+
+void TfrmCatalogo::actGuardarExecute() {
+    if (lista_->isEditing())
+        lista_->post();
+    else
+        dm_.cdsAfterPost(*lista_);
+}
+
+void TfrmCatalogo::actualizarPendientes() {
+    const int n = lista_ && lista_->isActive() && lista_->root() == &dm_.cdsUsuario
+                      ? dm_.CambiosSinEnviar()
+                      : 0;
+    if (n == 0) {
+        lblPendientes->hide();
+        return;
+    }
+    lblPendientes->setText(
+        n == 1 ? QStringLiteral("1 cambio sin enviar al servidor; «Guardar» lo envía")
+               : QStringLiteral("%1 cambios sin enviar al servidor; «Guardar» los envía").arg(n));
+    lblPendientes->show();
 }
 
 void TfrmCatalogo::grdDatosDBTableView1CellDblClick() {

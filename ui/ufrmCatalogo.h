@@ -8,6 +8,7 @@
 #include "platform/widgets/guard.h"
 #include "ufrmBase.h"
 
+class QLabel;
 class QScrollArea;
 class QTabWidget;
 class TdmData;
@@ -42,7 +43,8 @@ class TfrmCatalogo : public TfrmBase {
     QWidget* tabDatos = nullptr;
     wg::DBGrid* grdDatos = nullptr;  // its table view is grdDatosDBTableView1
     QScrollArea* sbDatos = nullptr;
-    QWidget* datos = nullptr;  // the scroll box's contents, filled by each descendant
+    QWidget* datos = nullptr;         // the scroll box's contents, filled by each descendant
+    QLabel* lblPendientes = nullptr;  // "3 cambios sin enviar" while the tree holds unsent work
 
     wg::Command* actNuevo = nullptr;
     wg::Command* actGuardar = nullptr;
@@ -60,6 +62,10 @@ class TfrmCatalogo : public TfrmBase {
     void actEliminarUpdate();
     void grdDatosDBTableView1CellDblClick();
     void ejecutarComando(const std::function<void()>& fn);
+    // "Guardar": posts the open edit (which sends the tree), or, with nothing
+    // open, sends again what an earlier send left in the change log.
+    void actGuardarExecute();
+    void actualizarPendientes();
 
     TdmData& dm_;
     ds::Dataset* lista_ = nullptr;

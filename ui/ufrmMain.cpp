@@ -293,36 +293,27 @@ void TfrmMain::actPluviometrosExecute() {
     });
 }
 
-// Typed records are not lost on the way out: an open edit or unsent changes
-// are offered for saving before the session ends.
+// Typed records are not lost on the way out: anything pending is offered for
+// saving; Cancelar (or closing the question) goes back to editing, and a send
+// that does not get everything through keeps the session open.
 bool TfrmMain::FormCloseQuery() {
-    ds::Dataset& raiz = dm_.cdsUsuario;
-    bool pendiente = raiz.hasChanges();
-    for (ds::Dataset* s : {&dm_.cdsUsuario, &dm_.cdsParcela, &dm_.cdsSiembra, &dm_.cdsRiego,
-                           &dm_.cdsPluviometro, &dm_.cdsLluvia})
-        pendiente = pendiente || s->state() == ds::Dataset::State::Edit ||
-                    s->state() == ds::Dataset::State::Insert;
-    if (!pendiente) return true;
-    if (!dm_.ui().pregunta(QStringLiteral("¿Desea guardar los cambios?"))) {
-        ejecutarComando([&] {
-            for (ds::Dataset* s : {&dm_.cdsRiego, &dm_.cdsSiembra, &dm_.cdsParcela, &dm_.cdsLluvia,
-                                   &dm_.cdsPluviometro})
-                s->cancel();
-            raiz.cancelUpdates();
-        });
+    if (!dm_.HayCambios()) {
+        ejecutarComando([&] { dm_.DescartarSesion(); });  // edits that changed nothing
         return true;
     }
-    bool enviado = false;
-    ejecutarComando([&] {
-        // Posted first, so a send that fails leaves every change in the log.
-        for (ds::Dataset* s :
-             {&dm_.cdsRiego, &dm_.cdsSiembra, &dm_.cdsParcela, &dm_.cdsLluvia, &dm_.cdsPluviometro})
-            s->checkBrowseMode();
-        raiz.checkBrowseMode();
-        if (!dm_.cntConexion.isOpen()) dm_.cntConexion.open();
-        enviado = raiz.applyUpdates(0) == 0;
-    });
-    return enviado;
+    switch (dm_.ui().preguntaCancelable(QStringLiteral("¿Desea guardar los cambios?"))) {
+        case Interaccion::Respuesta::Si: {
+            bool enviado = false;
+            ejecutarComando([&] { enviado = dm_.GuardarSesion(); });
+            return enviado;
+        }
+        case Interaccion::Respuesta::No:
+            ejecutarComando([&] { dm_.DescartarSesion(); });
+            return true;
+        case Interaccion::Respuesta::Cancelar:
+            break;
+    }
+    return false;
 }
 
 void TfrmMain::closeEvent(QCloseEvent* event) {

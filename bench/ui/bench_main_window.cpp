@@ -21,6 +21,8 @@ struct Callado : Interaccion {
         std::fprintf(stderr, "error: %s\n", qPrintable(t));
     }
     bool pregunta(const QString&) override { return false; }
+    Respuesta preguntaCancelable(const QString&) override { return Respuesta::No; }
+    int elegir(const QString&, const QStringList& o) override { return int(o.size()) - 1; }
     std::optional<QString> entrada(const QString&, const QString&, const QString& v) override {
         return v;
     }

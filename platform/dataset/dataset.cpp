@@ -564,6 +564,20 @@ void Dataset::cancelOwnEdit() {
     }
 }
 
+bool Dataset::editModified() const {
+    if (state_ == State::Insert) return true;
+    if (state_ == State::Edit) {
+        const Row* r = currentRow();
+        if (r && !backup_.empty())
+            for (int i = 0; i < layout_->fields.size(); ++i)
+                if (layout_->fields[i].isStored() && r->values[size_t(i)] != backup_[size_t(i)])
+                    return true;
+    }
+    for (const Dataset* d : details_)
+        if (d->editModified()) return true;
+    return false;
+}
+
 void Dataset::cancel() {
     if (state_ == State::Insert) {
         cancelDetails();
@@ -876,7 +890,8 @@ void Dataset::applyAnswer(const QByteArray& answer, const std::map<int, Pending>
         if (!target || !target->onReconcileError) target = this;
         ReconcileAction action = r.skip ? ReconcileAction::Skip : ReconcileAction::Abort;
         if (target->onReconcileError)
-            target->onReconcileError(*target, ReconcileError{r.message, r.id}, p.kind, action);
+            target->onReconcileError(*target, ReconcileError{r.message, r.id, p.row->values},
+                                     p.kind, action);
         if (action == ReconcileAction::Abort) aborted = true;
         if (action == ReconcileAction::Cancel) revertChange(p);
     }
@@ -946,6 +961,110 @@ void Dataset::cancelUpdates() {
     walk(*layout_, *own_);
     notifyTree();
     for (Dataset* d : details_) d->followMaster();
+}
+
+namespace {
+
+struct Found {
+    Table* table = nullptr;
+    Row* row = nullptr;
+    const Layout* layout = nullptr;
+    bool deleted = false;
+};
+
+bool sameKeyValue(const QVariant& a, const QVariant& b) {
+    return a.isValid() && b.isValid() && a.toString().trimmed() == b.toString().trimmed();
+}
+
+// The record with that key in a tree, among live and deleted rows alike.
+Found findRecord(const Layout& layout, Table& t, const QString& keyField, const QVariant& key) {
+    const int k = layout.indexOf(keyField);
+    for (auto& r : t.rows) {
+        if (k >= 0 && sameKeyValue(r->values[size_t(k)], key)) return {&t, r.get(), &layout, false};
+        for (size_t n = 0; n < layout.nestedFields.size(); ++n) {
+            const Found f = findRecord(*layout.fields[layout.nestedFields[n]].nested,
+                                       *r->children[n], keyField, key);
+            if (f.row) return f;
+        }
+    }
+    if (k >= 0)
+        for (auto& r : t.deleted)
+            if (sameKeyValue(r->values[size_t(k)], key)) return {&t, r.get(), &layout, true};
+    return {};
+}
+
+// The stored values of a server row over a local one; nested slots stay the local row's.
+void copyStored(const Layout& layout, const Row& from, Row& to) {
+    for (int i = 0; i < layout.fields.size(); ++i)
+        if (layout.fields[i].isStored()) to.values[size_t(i)] = from.values[size_t(i)];
+    to.calcValid = false;
+}
+
+std::vector<QVariant> storedOf(const Layout& layout, const Row& from, const Row& shape) {
+    std::vector<QVariant> v = shape.values;
+    for (int i = 0; i < layout.fields.size(); ++i)
+        if (layout.fields[i].isStored()) v[size_t(i)] = from.values[size_t(i)];
+    return v;
+}
+
+void eraseRow(std::vector<std::unique_ptr<Row>>& rows, Row* row) {
+    for (auto it = rows.begin(); it != rows.end(); ++it)
+        if (it->get() == row) {
+            rows.erase(it);
+            return;
+        }
+}
+
+}  // namespace
+
+bool Dataset::resolve(const QByteArray& serverPacket, const QString& keyField, const QVariant& key,
+                      Resolution how) {
+    if (master_) return root()->resolve(serverPacket, keyField, key, how);
+    if (!own_) return false;
+    const Found mine = findRecord(*layout_, *own_, keyField, key);
+    if (!mine.row || mine.row->status == UpdateStatus::Unmodified) return false;
+    Layout serverLayout = *layout_;
+    std::unique_ptr<Table> server = readJsonPacket(serverPacket, serverLayout, name_);
+    const Found theirs = findRecord(serverLayout, *server, keyField, key);
+    const Layout& layout = *mine.layout;
+    Row* row = mine.row;
+    const bool take = how == Resolution::TakeServer;
+
+    if (mine.deleted) {
+        if (theirs.row && take) {
+            // Back among the live rows, as the server holds it.
+            copyStored(layout, *theirs.row, *row);
+            row->status = UpdateStatus::Unmodified;
+            for (auto it = mine.table->deleted.begin(); it != mine.table->deleted.end(); ++it)
+                if (it->get() == row) {
+                    mine.table->rows.push_back(std::move(*it));
+                    mine.table->deleted.erase(it);
+                    break;
+                }
+        } else if (theirs.row) {
+            copyStored(layout, *theirs.row, *row);  // the delete's originals are the server's
+        } else {
+            eraseRow(mine.table->deleted, row);  // already gone on the server
+        }
+    } else if (take) {
+        if (theirs.row) {
+            copyStored(layout, *theirs.row, *row);
+            row->original.reset();
+            row->status = UpdateStatus::Unmodified;
+        } else {
+            eraseRow(mine.table->rows, row);  // the server has none: neither do we
+        }
+    } else if (theirs.row) {
+        row->original =
+            std::make_unique<std::vector<QVariant>>(storedOf(layout, *theirs.row, *row));
+        row->status = UpdateStatus::Modified;
+    } else {
+        row->original.reset();  // deleted on the server meanwhile: create it again
+        row->status = UpdateStatus::Inserted;
+    }
+    notifyTree();
+    for (Dataset* d : details_) d->followMaster();
+    return true;
 }
 
 }  // namespace ds

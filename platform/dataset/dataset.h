@@ -60,6 +60,13 @@ enum class ReconcileAction { Skip, Abort, Cancel };
 struct ReconcileError {
     QString message;
     int id = 0;
+    std::vector<QVariant> values;  // the refused record as it was sent, one per field
+};
+
+// How a refused change is settled against the server's current copy of its record.
+enum class Resolution {
+    TakeServer,  // the local record becomes the server's copy (or goes, if the server has none)
+    KeepMine,    // the local values stay, sent next time over the server's copy
 };
 
 class Dataset : public QObject {
@@ -98,6 +105,11 @@ class Dataset : public QObject {
     void close();
     bool isActive() const { return state_ != State::Inactive; }
     State state() const { return state_; }
+    bool isEditing() const { return state_ == State::Edit || state_ == State::Insert; }
+    // Whether an open edit here or in a nested set holds something to keep: an
+    // inserted record, or a stored value that differs from the record's. A
+    // master put into editing only because a child was edited holds nothing.
+    bool editModified() const;
     QByteArray packet() const;  // the rows as a JSON data packet
     // The binary data-packet form (flat sets only), in memory and as a file
     // written through a temporary file so a failed save keeps the old one.
@@ -146,6 +158,11 @@ class Dataset : public QObject {
     QByteArray delta() const;         // JSON delta of this root's whole tree
     int applyUpdates(int maxErrors);  // returns the number of refused records
     void cancelUpdates();             // drops every pending change, restoring the fetched rows
+    // Settles the pending change of the record whose keyField holds key (in
+    // this root's tree, at any depth) against serverPacket, the tree fetched
+    // again from the provider. Returns false when no pending record has that key.
+    bool resolve(const QByteArray& serverPacket, const QString& keyField, const QVariant& key,
+                 Resolution how);
 
     // ---- aggregates
     QVariant aggregateValue(const QString& name);

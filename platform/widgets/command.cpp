@@ -83,6 +83,7 @@ Command* CommandList::command(const QString& name) const {
 
 void CommandList::update() {
     for (Command* c : commands_) c->updateEnabled();
+    emit updated();
 }
 
 }  // namespace wg

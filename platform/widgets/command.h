@@ -48,6 +48,11 @@ class CommandList : public QObject {
   public slots:
     void update();  // re-evaluates every rule now
 
+  signals:
+    // After every evaluation: what else follows the record sets when idle
+    // (a status line) connects here.
+    void updated();
+
   private:
     std::vector<Command*> commands_;
 };

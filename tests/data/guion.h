@@ -12,6 +12,11 @@ struct Guion : Interaccion {
     QStringList errores;  // "titulo: texto"
     QStringList preguntas;
     std::deque<bool> respuestas;
+    // Answers of the three-way questions and of the choices; when empty, the
+    // harmless way out (Cancelar, the last option).
+    std::deque<Respuesta> respuestas3;
+    std::deque<int> elecciones;
+    QStringList opciones;  // "texto|opción 1|opción 2..." of every choice shown
     std::deque<std::optional<QString>> entradas;
     QString archivo;
     int cursor = 0;
@@ -25,6 +30,20 @@ struct Guion : Interaccion {
         if (respuestas.empty()) return false;
         const bool r = respuestas.front();
         respuestas.pop_front();
+        return r;
+    }
+    Respuesta preguntaCancelable(const QString& t) override {
+        preguntas << t;
+        if (respuestas3.empty()) return Respuesta::Cancelar;
+        const Respuesta r = respuestas3.front();
+        respuestas3.pop_front();
+        return r;
+    }
+    int elegir(const QString& t, const QStringList& o) override {
+        opciones << (QStringList{t} + o).join(QLatin1Char('|'));
+        if (elecciones.empty()) return int(o.size()) - 1;
+        const int r = elecciones.front();
+        elecciones.pop_front();
         return r;
     }
     std::optional<QString> entrada(const QString&, const QString&, const QString& valor) override {

@@ -382,7 +382,8 @@ TEST_P(RiegoInicial, ProposesTheRootZonesWaterAndTakesWhatIsTyped) {
     ui.entradas = {c.tecleado};
     prog.actAgregarRiegoInicialExecute();
     ASSERT_EQ(ui.propuestas.size(), 1);
-    EXPECT_EQ(ui.propuestas[0], QStringLiteral("Mensaje|Lamina|") + QString::fromUtf8(c.propuesta));
+    EXPECT_EQ(ui.propuestas[0],
+              QStringLiteral("Mensaje|Lamina (cm)|") + QString::fromUtf8(c.propuesta));
     EXPECT_EQ(ui.cursorMaximo, 0) << "no hourglass";
     ds::Dataset& r = dm->cdsRiego;
     ASSERT_EQ(r.recordCount(), 1);
@@ -471,7 +472,8 @@ TEST_P(LaminaTecleada, ThatIsNotANumberRaisesTheConversionErrorAndDropsTheIrriga
         ADD_FAILURE() << "no error for " << GetParam();
     } catch (const ds::DataError& e) {
         EXPECT_EQ(e.message(),
-                  QStringLiteral("'%1' is not a valid floating point value").arg(tecleado));
+                  QStringLiteral("'%1' no es un número válido (el separador decimal es '.')")
+                      .arg(tecleado));
     }
     QLocale::setDefault(QLocale::c());
     EXPECT_TRUE(dm->cdsRiego.isEmpty());
@@ -491,6 +493,18 @@ TEST_F(Programa, TheSavePromptAsksOnlyWhenSomethingIsPending) {
     nuevaSiembra();
     prog.ConfirmarCambios();
     EXPECT_TRUE(ui.preguntas.isEmpty());
+
+    // Edits that changed nothing, or were undone, leave the masters in editing
+    // with nothing to save: no question, and the masters browse again.
+    dm->cdsSiembra.edit();
+    dm->cdsSiembra.setValue("NOMBRE", dm->cdsSiembra.value("NOMBRE"));
+    dm->cdsRiego.append();
+    dm->cdsRiego.cancel();
+    ASSERT_EQ(dm->cdsParcela.state(), State::Edit);
+    prog.ConfirmarCambios();
+    EXPECT_TRUE(ui.preguntas.isEmpty());
+    EXPECT_EQ(dm->cdsParcela.state(), State::Browse);
+    EXPECT_EQ(dm->cdsSiembra.state(), State::Browse);
 
     dm->cdsSiembra.edit();
     dm->cdsSiembra.setValue("NOMBRE", "Renombrada");

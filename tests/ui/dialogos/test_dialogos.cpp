@@ -160,7 +160,9 @@ TEST_F(Dialogo, StrataTypedInTheTableFollowIntoTheWeightedValues) {
     QTest::keyClicks(celda(frm), "cincuenta");
     EXPECT_TRUE(frm.btnGuardar->isEnabled()) << "typing puts the stratum into editing";
     frm.btnGuardar->click();
-    EXPECT_EQ(ui.errores, QStringList{"Zanjeta: 'cincuenta' is not a valid floating point value"});
+    EXPECT_EQ(
+        ui.errores,
+        QStringList{"Zanjeta: 'cincuenta' no es un número válido (el separador decimal es '.')"});
     EXPECT_DOUBLE_EQ(dm.cdsEstratos.field("ESPESOR").asFloat(), 50.0);
 
     frm.btnBorrar->click();

@@ -641,8 +641,10 @@ TEST_F(Ventanas, WhatAPersonTypesIsThereAfterSavingAndLoggingInAgain) {
               (QStringList{ds::formatNumber(8, "#,##0.00"), ds::formatNumber(9, "#,##0.00")}));
 }
 
-// Closing with pending work asks; Yes sends, No drops, a failed send keeps the window.
+// Closing with pending work asks; Sí sends, No drops, Cancelar and a failed
+// send keep the window with the typed value.
 TEST_F(Ventanas, ClosingWithPendingChangesAsksWhetherToSaveThem) {
+    using R = Interaccion::Respuesta;
     const std::string login = nuevoUsuario();
     entrar(*dm, login);
     dm->cdsParcela.append();
@@ -650,14 +652,15 @@ TEST_F(Ventanas, ClosingWithPendingChangesAsksWhetherToSaveThem) {
     dm->cdsParcela.post();  // sent
     struct Caso {
         const char* nombre;
-        bool respuesta;
+        R respuesta;
         bool servidorCaido;
         bool cierra;
         const char* enServidor;
     };
-    for (const Caso& c :
-         {Caso{"No", false, false, true, "ORIGINAL"}, Caso{"Caído", true, true, false, "ORIGINAL"},
-          Caso{"Sí", true, false, true, "CAMBIADO"}}) {
+    for (const Caso& c : {Caso{"No", R::No, false, true, "ORIGINAL"},
+                          Caso{"Cancelar", R::Cancelar, false, false, "ORIGINAL"},
+                          Caso{"Caído", R::Si, true, false, "ORIGINAL"},
+                          Caso{"Sí", R::Si, false, true, "CAMBIADO"}}) {
         entrar(*dm, login);
         TfrmMain frm(*dm);
         mostrar(frm);
@@ -672,19 +675,27 @@ TEST_F(Ventanas, ClosingWithPendingChangesAsksWhetherToSaveThem) {
         }
         ui.preguntas.clear();
         ui.errores.clear();
-        ui.respuestas = {c.respuesta};
+        ui.respuestas3 = {c.respuesta};
         clic(boton(frm, "actSalir"));
         EXPECT_EQ(ui.preguntas, QStringList{"¿Desea guardar los cambios?"}) << c.nombre;
         EXPECT_EQ(terminada, c.cierra) << c.nombre;
         EXPECT_EQ(frm.isVisible(), !c.cierra) << c.nombre;
+        if (!c.cierra) {
+            EXPECT_EQ(dm->cdsParcela.value("NOMBRE").toString(), "CAMBIADO") << c.nombre;
+            EXPECT_TRUE(dm->HayCambios()) << c.nombre;
+        }
         if (c.servidorCaido) {
             EXPECT_EQ(ui.errores.size(), 1) << c.nombre;
             EXPECT_TRUE(dm->cdsUsuario.hasChanges()) << "everything stays pending";
             EXPECT_EQ(dm->cdsParcela.state(), ds::Dataset::State::Browse)
                 << "posted before sending";
-            EXPECT_EQ(dm->cdsParcela.value("NOMBRE").toString(), "CAMBIADO");
+            ocioso();
+            EXPECT_TRUE(frm.lblPendientes->isVisible()) << "the unsent change is shown";
+            EXPECT_TRUE(frm.actGuardar->isEnabled()) << "and can be sent again";
             dm->cntConexion.setParam("Port", QString::number(servidor->port()));
-            ui.respuestas = {false};
+        }
+        if (!c.cierra) {
+            ui.respuestas3 = {R::No};
             frm.close();  // dropped this time
         }
         Guion otro;
@@ -692,6 +703,25 @@ TEST_F(Ventanas, ClosingWithPendingChangesAsksWhetherToSaveThem) {
         entrar(*dm2, login);
         EXPECT_EQ(dm2->cdsParcela.value("NOMBRE").toString(), c.enServidor) << c.nombre;
     }
+}
+
+// Nothing typed, or typing undone: the session ends without a question.
+TEST_F(Ventanas, ClosingAsksNothingWhenNothingIsReallyPending) {
+    const std::string login = nuevoUsuario();
+    entrar(*dm, login);
+    dm->cdsParcela.append();
+    dm->cdsParcela.setValue("NOMBRE", "NORTE");
+    dm->cdsParcela.post();
+    entrar(*dm, login);
+    TfrmMain frm(*dm);
+    mostrar(frm);
+    dm->cdsSiembra.append();  // puts the plot into editing
+    dm->cdsSiembra.cancel();  // and leaves it there, with nothing changed
+    ASSERT_EQ(dm->cdsParcela.state(), ds::Dataset::State::Edit);
+    ui.preguntas.clear();
+    clic(boton(frm, "actSalir"));
+    EXPECT_TRUE(ui.preguntas.isEmpty());
+    EXPECT_FALSE(frm.isVisible());
 }
 
 }  // namespace

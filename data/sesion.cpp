@@ -1,0 +1,123 @@
+// The rules of a session's changes, kept here so every window follows the same
+// ones: what counts as pending, how the whole tree is saved or dropped, and how
+// a record the server refused is settled so it does not hold back the others.
+#include <QScopedValueRollback>
+
+#include "dataset/values.h"
+#include "udmData.h"
+
+namespace {
+
+// Open edits of the user's tree, children before their masters: posting a
+// master posts its children anyway, but a failure must name the child.
+std::vector<ds::Dataset*> ediciones(TdmData& dm) {
+    return {&dm.cdsRiego,  &dm.cdsSiembra,     &dm.cdsParcela,
+            &dm.cdsLluvia, &dm.cdsPluviometro, &dm.cdsUsuario};
+}
+
+QString textoDe(const ds::Dataset& set, const std::vector<QVariant>& values, const char* campo) {
+    const int i = set.fieldIndex(QString::fromLatin1(campo));
+    if (i < 0 || size_t(i) >= values.size() || !values[size_t(i)].isValid()) return {};
+    return ds::toText(values[size_t(i)]).trimmed();
+}
+
+QString fechaDe(const ds::Dataset& set, const std::vector<QVariant>& values, const char* campo,
+                bool conHora) {
+    const int i = set.fieldIndex(QString::fromLatin1(campo));
+    if (i < 0 || size_t(i) >= values.size() || !values[size_t(i)].isValid()) return {};
+    const QDateTime dt = ds::toDateTime(values[size_t(i)]);
+    if (!dt.isValid()) return {};
+    const QLocale l;
+    return conHora && dt.time() != QTime(0, 0)
+               ? l.toString(dt.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
+                     l.toString(dt.time(), QLocale::ShortFormat)
+               : l.toString(dt.date(), QLocale::ShortFormat);
+}
+
+}  // namespace
+
+QString TdmData::DescribirRegistro(const ds::Dataset& set, const std::vector<QVariant>& values) {
+    const QString n = set.name();
+    auto conNombre = [&](const char* que) {
+        const QString nombre = textoDe(set, values, "NOMBRE");
+        return nombre.isEmpty() ? QString::fromUtf8(que) + QStringLiteral(" sin nombre")
+                                : QString::fromUtf8(que) + QStringLiteral(" «%1»").arg(nombre);
+    };
+    auto conFecha = [&](const char* que, const char* campo, bool hora) {
+        const QString f = fechaDe(set, values, campo, hora);
+        return f.isEmpty() ? QString::fromUtf8(que) + QStringLiteral(" sin fecha")
+                           : QString::fromUtf8(que) + QStringLiteral(" del ") + f;
+    };
+    if (n == QLatin1String("cdsParcela")) return conNombre("la parcela");
+    if (n == QLatin1String("cdsSiembra")) return conNombre("la siembra");
+    if (n == QLatin1String("cdsPluviometro")) return conNombre("el pluviómetro");
+    if (n == QLatin1String("cdsRiego")) return conFecha("el riego", "INI", true);
+    if (n == QLatin1String("cdsLluvia")) return conFecha("la lluvia", "FECHA", false);
+    return {};
+}
+
+bool TdmData::HayCambios() const {
+    return cdsUsuario.isActive() && (cdsUsuario.hasChanges() || cdsUsuario.editModified());
+}
+
+int TdmData::CambiosSinEnviar() const {
+    return cdsUsuario.isActive() ? cdsUsuario.changeCount() : 0;
+}
+
+bool TdmData::GuardarSesion() {
+    if (!cdsUsuario.isActive()) return true;
+    {
+        // Each post would send on its own; the tree goes in one call below.
+        QScopedValueRollback<bool> unaVez(envioSuspendido_, true);
+        for (ds::Dataset* s : ediciones(*this)) s->checkBrowseMode();
+    }
+    if (!cdsUsuario.hasChanges()) return true;
+    if (!cntConexion.isOpen()) cntConexion.open();
+    Enviar(cdsUsuario);
+    return !cdsUsuario.hasChanges();
+}
+
+void TdmData::DescartarSesion() {
+    if (!cdsUsuario.isActive()) return;
+    for (ds::Dataset* s : ediciones(*this)) s->cancel();
+    cdsUsuario.cancelUpdates();
+}
+
+void TdmData::Enviar(ds::Dataset& root) {
+    // A refused record would hold every other change back at the next send
+    // too (one call carries the whole tree): settle it now, then send again.
+    for (int vuelta = 0; vuelta < 3; ++vuelta) {
+        rechazos_.clear();
+        if (root.applyUpdates(0) == 0) return;
+        if (!ResolverRechazos(root)) return;
+    }
+}
+
+bool TdmData::ResolverRechazos(ds::Dataset& root) {
+    const std::vector<Rechazo> rechazos = std::move(rechazos_);
+    rechazos_.clear();
+    if (root.provider() == nullptr || &root != &cdsUsuario) return false;  // catalogues: as refused
+    const QStringList opciones = {QStringLiteral("Tomar la del servidor"),
+                                  QStringLiteral("Conservar la mía"),
+                                  QStringLiteral("Decidir después")};
+    std::vector<std::pair<const Rechazo*, ds::Resolution>> decisiones;
+    for (const Rechazo& r : rechazos) {
+        if (r.campoClave.isEmpty() || !r.clave.isValid()) continue;
+        const QString texto =
+            QStringLiteral(
+                "El servidor no aceptó el cambio de %1:\n%2\n\n"
+                "«Tomar la del servidor» deshace su cambio y muestra el registro como está "
+                "en el servidor.\n«Conservar la mía» lo envía de nuevo sobre la versión del "
+                "servidor.\n«Decidir después» lo deja pendiente.")
+                .arg(r.descripcion, r.mensaje);
+        const int e = ui_.elegir(texto, opciones);
+        if (e == 0) decisiones.emplace_back(&r, ds::Resolution::TakeServer);
+        if (e == 1) decisiones.emplace_back(&r, ds::Resolution::KeepMine);
+    }
+    if (decisiones.empty()) return false;
+    const QByteArray servidor = root.provider()->fetch(root.params());
+    bool alguno = false;
+    for (const auto& [r, como] : decisiones)
+        alguno = root.resolve(servidor, r->campoClave, r->clave, como) || alguno;
+    return alguno;
+}
