@@ -1055,12 +1055,33 @@ bool Dataset::resolve(const QByteArray& serverPacket, const QString& keyField, c
             eraseRow(mine.table->rows, row);  // the server has none: neither do we
         }
     } else if (theirs.row) {
+        // Mine wins only on the fields I changed; the rest is the server's now
+        // (a record created here, for one, has no parent link until fetched).
+        std::vector<QVariant> merged = storedOf(layout, *theirs.row, *row);
+        for (int i = 0; i < layout.fields.size(); ++i) {
+            if (!layout.fields[i].isStored()) continue;
+            const QVariant& v = row->values[size_t(i)];
+            const bool changed = row->original ? v != (*row->original)[size_t(i)] : v.isValid();
+            if (changed) merged[size_t(i)] = v;
+        }
         row->original =
             std::make_unique<std::vector<QVariant>>(storedOf(layout, *theirs.row, *row));
+        row->values = std::move(merged);
+        row->calcValid = false;
         row->status = UpdateStatus::Modified;
     } else {
-        row->original.reset();  // deleted on the server meanwhile: create it again
-        row->status = UpdateStatus::Inserted;
+        // Deleted on the server meanwhile, with everything under it: create
+        // again the record and what it shows here.
+        std::function<void(const Layout&, Row&)> recreate = [&](const Layout& l, Row& r) {
+            r.original.reset();
+            r.status = UpdateStatus::Inserted;
+            for (size_t n = 0; n < l.nestedFields.size(); ++n) {
+                r.children[n]->deleted.clear();
+                for (auto& c : r.children[n]->rows)
+                    recreate(*l.fields[l.nestedFields[n]].nested, *c);
+            }
+        };
+        recreate(layout, *row);
     }
     notifyTree();
     for (Dataset* d : details_) d->followMaster();

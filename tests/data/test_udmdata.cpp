@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QRegularExpression>
 
 #include "data/udmData.h"
@@ -276,6 +277,105 @@ TEST_F(Modulo, ARefusedRecordShowsItsErrorStaysPendingAndGoesOutAgain) {
     EXPECT_EQ(dm->cdsUsuario.changeCount(), 2)
         << "all or nothing: the gauge waits with the refused plot";
 }
+
+// A record another client changed or deleted meanwhile is named in its Error
+// box, then settled as the person chooses; the unrelated change sent with it
+// (a new sowing) gets through either way.
+struct CasoConflicto {
+    const char* nombre;
+    const char* registro;  // "parcela" or "riego"
+    bool otroBorra;        // the other client deletes the record instead of editing it
+    int eleccion;          // 0 take the server's, 1 keep mine
+    const char* local;     // what the record shows afterwards ("" when gone)
+    const char* servidor;  // what the server holds afterwards ("" when gone)
+};
+
+class Conflicto : public Modulo, public ::testing::WithParamInterface<CasoConflicto> {};
+
+TEST_P(Conflicto, IsNamedThenSettledAndTheOtherChangesGetThrough) {
+    const CasoConflicto& c = GetParam();
+    const bool riego = std::string(c.registro) == "riego";
+    const QString campo = riego ? "NOTAS" : "NOMBRE";
+    ds::Dataset& (*conjunto)(TdmData&) =
+        riego ? +[](TdmData& m) -> ds::Dataset& { return m.cdsRiego; }
+              : +[](TdmData& m) -> ds::Dataset& { return m.cdsParcela; };
+    const std::string login = nuevoUsuario();
+    entrar(*dm, login);
+    dm->cdsParcela.append();
+    dm->cdsParcela.setValue("NOMBRE", "Compartida");
+    dm->cdsSiembra.append();
+    dm->cdsSiembra.setValue("NOMBRE", "Primera");
+    dm->cdsRiego.append();
+    dm->cdsRiego.setValue("INI", QDateTime(QDate(2020, 3, 1), QTime(14, 30)));
+    dm->cdsRiego.setValue("NOTAS", "Compartida");
+    ASSERT_TRUE(dm->GuardarSesion());
+
+    Guion ui2;
+    auto dm2 = nuevoModulo(ui2);
+    entrar(*dm2, login);
+    if (c.otroBorra) {
+        conjunto(*dm2).remove();
+        if (riego) dm2->cdsParcela.post();  // deleting an irrigation sends at once anyway
+    } else {
+        conjunto(*dm2).edit();
+        conjunto(*dm2).setValue(campo, "Cambio del otro");
+        ASSERT_TRUE(dm2->GuardarSesion());
+    }
+    ASSERT_TRUE(ui2.errores.isEmpty());
+    ASSERT_FALSE(dm2->cdsUsuario.hasChanges());
+
+    dm->cdsSiembra.append();
+    dm->cdsSiembra.setValue("NOMBRE", "Segunda");
+    dm->cdsSiembra.post();
+    if (riego) dm->cdsSiembra.first();
+    conjunto(*dm).edit();
+    conjunto(*dm).setValue(campo, "Mi cambio");
+    ui.elecciones = {c.eleccion};
+    EXPECT_TRUE(dm->GuardarSesion());
+    ASSERT_EQ(ui.errores.size(), 1) << ui.errores.join("\n---\n").toStdString();
+    EXPECT_TRUE(ui.errores[0].endsWith(
+        riego ? "Registro: el riego del " +
+                    QLocale().toString(QDate(2020, 3, 1), QLocale::ShortFormat) + " " +
+                    QLocale().toString(QTime(14, 30), QLocale::ShortFormat)
+              : QString("Registro: la parcela «Mi cambio»")))
+        << ui.errores[0].toStdString();
+    ASSERT_EQ(ui.opciones.size(), 1);
+    EXPECT_TRUE(ui.opciones[0].endsWith("|Tomar la del servidor|Conservar la mía|Decidir después"));
+    EXPECT_FALSE(dm->cdsUsuario.hasChanges()) << "nothing left pending";
+
+    // What this window shows now, and what the server holds.
+    dm->cdsParcela.first();
+    dm->cdsSiembra.first();
+    const bool hayLocal = !conjunto(*dm).isEmpty();
+    EXPECT_EQ(hayLocal ? conjunto(*dm).value(campo).toString() : QString(), c.local);
+    Guion ui3;
+    auto dm3 = nuevoModulo(ui3);
+    entrar(*dm3, login);
+    ASSERT_EQ(dm3->cdsParcela.recordCount(), c.otroBorra && !riego && c.eleccion == 0 ? 0 : 1);
+    if (dm3->cdsParcela.isEmpty()) {
+        EXPECT_STREQ(c.servidor, "");
+        return;
+    }
+    EXPECT_EQ(dm3->cdsSiembra.recordCount(), 2) << "the unrelated sowing got through";
+    for (dm3->cdsSiembra.first(); !dm3->cdsSiembra.eof(); dm3->cdsSiembra.next())
+        if (dm3->cdsSiembra.value("NOMBRE").toString() == "Primera") break;
+    EXPECT_EQ(conjunto(*dm3).isEmpty() ? QString() : conjunto(*dm3).value(campo).toString(),
+              c.servidor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Conflicto,
+    ::testing::Values(
+        CasoConflicto{"ParcelaTomarServidor", "parcela", false, 0, "Cambio del otro",
+                      "Cambio del otro"},
+        CasoConflicto{"ParcelaConservarMia", "parcela", false, 1, "Mi cambio", "Mi cambio"},
+        CasoConflicto{"RiegoTomarServidor", "riego", false, 0, "Cambio del otro",
+                      "Cambio del otro"},
+        CasoConflicto{"RiegoConservarMio", "riego", false, 1, "Mi cambio", "Mi cambio"},
+        CasoConflicto{"ParcelaBorradaTomarServidor", "parcela", true, 0, "", ""},
+        CasoConflicto{"ParcelaBorradaConservarMia", "parcela", true, 1, "Mi cambio", "Mi cambio"},
+        CasoConflicto{"RiegoBorradoConservarMio", "riego", true, 1, "Mi cambio", "Mi cambio"}),
+    [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST_F(Modulo, ASecondLoginDropsTheFirstUsersTreeAndUnsentChanges) {
     const std::string primero = nuevoUsuario(), segundo = nuevoUsuario();
