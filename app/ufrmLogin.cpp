@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
+#include <QTimer>
 
 #include "data/udmData.h"
 #include "ui/interaccionqt.h"
@@ -77,8 +78,9 @@ void TfrmLogin::btnOKClick() {
                 TfrmMain main(dm_, this);
                 connect(&main, &TfrmMain::sesionTerminada, this, &QWidget::show);
                 main.setWindowState(Qt::WindowMaximized);
-                main.show();
-                emit sesionIniciada();
+                // exec() shows it: shown before, it would run without being
+                // the application's modal window, and boxes would not know their owner.
+                QTimer::singleShot(0, &main, [this] { emit sesionIniciada(); });
                 main.exec();
             }
             dm_.TerminarSesion();

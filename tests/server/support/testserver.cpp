@@ -1,5 +1,7 @@
 #include "testserver.h"
 
+#include <QRegularExpression>
+
 #include "dataset/dataerror.h"
 #include "remoteprovider.h"
 
@@ -119,6 +121,20 @@ void TestServer::start() {
     if (!first.startsWith("listening "))
         throw std::runtime_error("unexpected first line " + first.toStdString());
     port_ = first.mid(first.lastIndexOf(':') + 1).toInt();
+}
+
+void TestServer::restart() {
+    if (running()) stop();
+    QFile f(config_);
+    if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the configuration");
+    QString ini = QString::fromUtf8(f.readAll());
+    f.close();
+    ini.replace(QRegularExpression("\\nport = \\d+\\n"), QString("\nport = %1\n").arg(port_));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw std::runtime_error("cannot write the configuration");
+    f.write(ini.toUtf8());
+    f.close();
+    start();
 }
 
 void TestServer::stop() {

@@ -40,6 +40,8 @@ class TestServer {
     void start();  // launches the process and waits for its "listening" line
     void stop();   // SIGTERM, waits for the exit
     void kill();   // SIGKILL, as a crash
+    // Starts again after stop() or kill(), on the port it had, as an operator's restart.
+    void restart();
     bool running() const;
     int port() const { return port_; }
 

@@ -1,0 +1,480 @@
+// The client as a grower meets it: the login window, the session's main window
+// and the real message, question and input boxes, answered with key presses
+// and clicks, under the application's own quit rules, against a real model
+// server. Each scenario runs inside the application's event loop, so a box
+// that would end the program does end it here too, and is caught.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QInputDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <deque>
+#include <functional>
+
+#include "app/ufrmLogin.h"
+#include "data/udmData.h"
+#include "guion.h"
+#include "moduloprueba.h"
+#include "platform/widgets/dbeditors.h"
+#include "platform/widgets/ribbon.h"
+#include "testserver.h"
+#include "ui/interaccionqt.h"
+#include "ui/ufrmMain.h"
+
+namespace {
+
+zt::TestServer* servidor = nullptr;
+int usuarios = 0;
+
+// Catches the program ending: a Quit reaching the application is recorded and
+// swallowed, so the test can report it instead of vanishing.
+struct VigiaDeSalida : QObject {
+    int salidas = 0;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == qApp && e->type() == QEvent::Quit) {
+            ++salidas;
+            return true;
+        }
+        return false;
+    }
+};
+
+// What the person does next, once what they wait for is on screen. Steps run
+// in order from a timer inside whatever modal loop is running, as a person's
+// input arrives, so a test queues the steps first and then does what opens
+// the first box. A step that waits too long fails the test and unwinds every box.
+class Persona : public QObject {
+  public:
+    struct Paso {
+        QString que;
+        std::function<bool()> listo;
+        std::function<void()> hacer;
+    };
+
+    Persona() {
+        timer_.setInterval(25);
+        connect(&timer_, &QTimer::timeout, this, &Persona::tic);
+    }
+    void luego(const QString& que, std::function<bool()> listo, std::function<void()> hacer) {
+        pasos_.push_back({que, std::move(listo), std::move(hacer)});
+        if (!timer_.isActive()) {
+            espera_ = 0;
+            timer_.start();
+        }
+    }
+    bool terminada() const { return pasos_.empty(); }
+    QStringList fallos;
+
+  private:
+    void tic() {
+        if (pasos_.empty()) {
+            timer_.stop();
+            return;
+        }
+        Paso& p = pasos_.front();
+        if (!p.listo()) {
+            if (++espera_ * timer_.interval() > 15000) {
+                QWidget* m = QApplication::activeModalWidget();
+                auto* b = qobject_cast<QMessageBox*>(m);
+                fallos << QStringLiteral("nunca llegó: ") + p.que +
+                              QStringLiteral(" (en frente: ") +
+                              (m ? QString::fromLatin1(m->metaObject()->className()) + ' ' +
+                                       (b ? b->text() : m->windowTitle())
+                                 : QStringLiteral("nada")) +
+                              ')';
+                pasos_.clear();
+                cerrarTodo();
+            }
+            return;
+        }
+        espera_ = 0;
+        Paso actual = std::move(p);
+        pasos_.pop_front();
+        actual.hacer();  // may open a box: the next steps then run inside its loop
+    }
+    static void cerrarTodo() {
+        while (QWidget* m = QApplication::activeModalWidget()) {
+            if (auto* d = qobject_cast<QDialog*>(m)) {
+                d->done(QDialog::Rejected);
+                if (!m->isVisible()) continue;
+            }
+            m->hide();
+        }
+    }
+
+    QTimer timer_;
+    std::deque<Paso> pasos_;
+    int espera_ = 0;
+};
+
+template <class T>
+T* enFrente() {
+    return qobject_cast<T*>(QApplication::activeModalWidget());
+}
+
+// A box in front whose text contains the given words.
+QMessageBox* caja(const QString& contiene) {
+    auto* b = enFrente<QMessageBox>();
+    return b && b->isVisible() && b->text().contains(contiene) ? b : nullptr;
+}
+
+void pulsar(QAbstractButton* b) {
+    ASSERT_NE(b, nullptr);
+    QTest::mouseClick(b, Qt::LeftButton);
+}
+
+QAbstractButton* botonConTexto(QMessageBox* b, const QString& texto) {
+    for (QAbstractButton* x : b->buttons())
+        if (x->text().remove(QLatin1Char('&')) == texto) return x;
+    return nullptr;
+}
+
+wg::RibbonButton* boton(QWidget& frm, const char* accion) {
+    return frm.findChild<wg::RibbonButton*>(QStringLiteral("btn_") + QString::fromLatin1(accion));
+}
+
+class Sesion : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { servidor = servidorDemo(); }
+    static void TearDownTestSuite() {
+        delete servidor;
+        servidor = nullptr;
+    }
+
+    void SetUp() override {
+        TfrmLogin::ReglasDeSalida();
+        qApp->installEventFilter(&vigia);
+        conectarModulo(dm, servidor->port());
+    }
+    void TearDown() override {
+        qApp->removeEventFilter(&vigia);
+        QLocale::setDefault(QLocale::c());
+    }
+
+    // A user with one plot, one sowing that can be irrigated (flow, efficiency,
+    // a crop type with a root depth) and nothing else.
+    std::string nuevoUsuario() {
+        const std::string login = "GROWER" + std::to_string(++usuarios);
+        servidor->addUser(login, "clave");
+        Guion g;
+        auto m = moduloConectado(g, servidor->port());
+        EXPECT_EQ(m->VerificaLogin(QString::fromStdString(login), "clave"), 1);
+        m->Login();
+        m->cdsParcela.append();
+        m->cdsParcela.setValue("NOMBRE", "NORTE");
+        m->cdsParcela.setValue("HA", 0.15);
+        m->cdsSiembra.append();
+        m->cdsSiembra.setValue("NOMBRE", "MAIZ");
+        m->cdsSiembra.setValue("FECHA", QDateTime(QDate(2020, 3, 1), QTime(0, 0)));
+        m->cdsSiembra.setValue("SUPERFICIE", 2.0);
+        m->cdsSiembra.setValue("GASTO", 50.0);
+        m->cdsSiembra.setValue("EFICIENCIA", 70.0);
+        m->cdsSiembra.setValue("ID_CULTIVO", m->cdsCultivo.value("ID_CULTIVO"));
+        m->cdsSiembra.setValue("ID_TIPO", m->cdsTipo.value("ID_TIPO"));
+        EXPECT_TRUE(m->GuardarSesion());
+        return login;
+    }
+
+    // Logs in through the login window and runs the session: the steps given
+    // beforehand drive it, and the session ends when one of them closes it.
+    // Runs inside the application's loop, as the real program does.
+    void sesion(const std::string& login, const std::function<void(TfrmMain&)>& pasos) {
+        TfrmLogin frm(dm);
+        frm.show();
+        frm.txtUsuario->setText(QString::fromStdString(login));
+        frm.txtContrasenia->setText(QStringLiteral("clave"));
+        persona.luego(
+            "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
+            [&] { pasos(*enFrente<TfrmMain>()); });
+        bool terminada = false;
+        QTimer::singleShot(0, [&] {
+            QTest::mouseClick(frm.btnOK, Qt::LeftButton);  // returns when the session ends
+            terminada = true;
+            QCoreApplication::exit(7);
+        });
+        // Never hang: a scenario that goes nowhere ends the loop after a while.
+        QTimer tope;
+        tope.setSingleShot(true);
+        QObject::connect(&tope, &QTimer::timeout, [] { QCoreApplication::exit(9); });
+        tope.start(90000);
+        const int rc = QApplication::exec();
+        EXPECT_TRUE(terminada) << "the session never ended";
+        EXPECT_EQ(rc, 7);
+        EXPECT_EQ(vigia.salidas, 0) << "the program tried to end on its own";
+        EXPECT_TRUE(frm.isVisible()) << "the login window is back";
+        EXPECT_TRUE(persona.fallos.isEmpty()) << persona.fallos.join("; ").toStdString();
+        EXPECT_TRUE(persona.terminada());
+    }
+
+    // The irrigations of the user's first sowing on the server, as "LAMINA HORAS".
+    QStringList riegosEnServidor(const std::string& login) {
+        Guion g;
+        auto m = moduloConectado(g, servidor->port());
+        EXPECT_EQ(m->VerificaLogin(QString::fromStdString(login), "clave"), 1);
+        m->Login();
+        QStringList r;
+        for (m->cdsRiego.first(); !m->cdsRiego.eof(); m->cdsRiego.next())
+            r << QString::number(m->cdsRiego.field("LAMINA").asFloat()) + ' ' +
+                     QString::number(m->cdsRiego.field("HORAS").asFloat(), 'f', 3);
+        return r;
+    }
+    QString nombreEnServidor(const std::string& login) {
+        Guion g;
+        auto m = moduloConectado(g, servidor->port());
+        EXPECT_EQ(m->VerificaLogin(QString::fromStdString(login), "clave"), 1);
+        m->Login();
+        return m->cdsParcela.value("NOMBRE").toString();
+    }
+
+    // Sí to the session-end question: what remains pending is sent.
+    void cerrarGuardando(TfrmMain& main) {
+        persona.luego(
+            "la pregunta de fin de sesión", [] { return caja("¿Desea guardar los cambios?"); },
+            [] { pulsar(caja("¿Desea guardar los cambios?")->button(QMessageBox::Yes)); });
+        pulsar(boton(main, "actSalir"));
+    }
+
+    VigiaDeSalida vigia;
+    Persona persona;
+    InteraccionQt ui;
+    TdmData dm{ui};
+};
+
+// The Lamina box, answered with what a person types, under their locale.
+struct CasoLamina {
+    const char* nombre;
+    const char* locale;
+    const char* tecleado;
+    bool valido;
+    const char* enServidor;  // "LAMINA HORAS" of the irrigation that reaches the server
+};
+
+class Lamina : public Sesion, public ::testing::WithParamInterface<CasoLamina> {};
+
+// A wrong depth shows its error and the session goes on; a right one, typed
+// with the locale's decimal separator, becomes the irrigation that is sent.
+TEST_P(Lamina, TypedInTheInputBoxNeverEndsTheProgram) {
+    const CasoLamina& c = GetParam();
+    QLocale::setDefault(QLocale(QString::fromLatin1(c.locale)));
+    const std::string login = nuevoUsuario();
+    sesion(login, [&](TfrmMain& main) {
+        persona.luego(
+            "el cuadro Lamina", [] { return enFrente<QInputDialog>() != nullptr; },
+            [&] {
+                QInputDialog* d = enFrente<QInputDialog>();
+                EXPECT_EQ(d->labelText(), "Lamina (cm)");
+                QLineEdit* e = d->findChild<QLineEdit*>();
+                e->selectAll();
+                QTest::keyClicks(e, QString::fromUtf8(c.tecleado));
+                QTest::keyClick(e, Qt::Key_Return);
+            });
+        if (!c.valido)
+            persona.luego(
+                "el error del número", [] { return caja("no es un número válido"); },
+                [&] { pulsar(caja("no es un número válido")->button(QMessageBox::Ok)); });
+        persona.luego(
+            "la ventana principal de nuevo", [] { return enFrente<TfrmMain>() != nullptr; },
+            [&] {
+                EXPECT_TRUE(main.isVisible());
+                if (!c.valido) {
+                    EXPECT_TRUE(dm.cdsRiego.isEmpty()) << "nothing half-filled stays";
+                    pulsar(boton(main, "actSalir"));  // nothing pending: no question
+                    return;
+                }
+                EXPECT_EQ(dm.cdsRiego.state(), ds::Dataset::State::Insert);
+                cerrarGuardando(main);
+            });
+        pulsar(boton(main, "actAgregar"));
+    });
+    EXPECT_EQ(riegosEnServidor(login), c.valido ? QStringList{c.enServidor} : QStringList{});
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, Lamina,
+                         ::testing::Values(CasoLamina{"Letras", "C", "abc", false, ""},
+                                           CasoLamina{"ComaEnLocalDePunto", "C", "12,5", false, ""},
+                                           CasoLamina{"Punto", "C", "3.5", true, "3.5 5.556"},
+                                           CasoLamina{"ComaDecimal", "de_DE", "3,5", true,
+                                                      "3.5 5.556"}),
+                         [](const auto& info) { return std::string(info.param.nombre); });
+
+// An edit, then "Agregar Riego Inicial": one save question, one input box,
+// and both the edit and the irrigation reach the server.
+TEST_F(Sesion, AnEditThenTheInitialIrrigationAsksOnceAndLosesNothing) {
+    const std::string login = nuevoUsuario();
+    int preguntas = 0;
+    double propuesta = -1;
+    sesion(login, [&](TfrmMain& main) {
+        main.txtNombre->setFocus();
+        main.txtNombre->selectAll();
+        QTest::keyClicks(main.txtNombre, "sur");
+        persona.luego(
+            "la pregunta de guardar", [] { return caja("¿Desea guardar los cambios?"); },
+            [&] {
+                ++preguntas;
+                pulsar(caja("¿Desea guardar los cambios?")->button(QMessageBox::Yes));
+            });
+        persona.luego(
+            "el cuadro Lamina", [] { return enFrente<QInputDialog>() != nullptr; },
+            [&] {
+                QLineEdit* e = enFrente<QInputDialog>()->findChild<QLineEdit*>();
+                propuesta = QLocale().toDouble(e->text());
+                QTest::keyClick(e, Qt::Key_Return);
+            });
+        persona.luego(
+            "la ventana principal con el riego", [] { return enFrente<TfrmMain>() != nullptr; },
+            [&] {
+                QTest::qWait(200);  // a second question would show up by now
+                EXPECT_EQ(enFrente<TfrmMain>(), &main);
+                EXPECT_EQ(dm.cdsRiego.state(), ds::Dataset::State::Insert);
+                cerrarGuardando(main);
+            });
+        pulsar(boton(main, "actAgregar"));
+    });
+    EXPECT_EQ(preguntas, 1);
+    EXPECT_EQ(nombreEnServidor(login), "SUR");
+    ASSERT_GT(propuesta, 0) << "the root zone's water, HA × PRMAX × 100";
+    EXPECT_EQ(riegosEnServidor(login),
+              QStringList{QString::number(propuesta) + ' ' +
+                          QString::number(propuesta / 70 * 100 * 2 / 50 * 1000 / 36, 'f', 3)});
+}
+
+// Cancelar, or closing the question, goes back to editing with the value typed.
+TEST_F(Sesion, CancelarOnTheSessionEndQuestionGoesBackToEditing) {
+    const std::string login = nuevoUsuario();
+    sesion(login, [&](TfrmMain& main) {
+        main.txtNombre->setFocus();
+        main.txtNombre->selectAll();
+        QTest::keyClicks(main.txtNombre, "sur");
+        QTest::keyClick(main.txtNombre, Qt::Key_Escape);  // Esc never ends the session
+        EXPECT_TRUE(main.isVisible());
+        persona.luego(
+            "la pregunta", [] { return caja("¿Desea guardar los cambios?"); },
+            [] { pulsar(caja("¿Desea guardar los cambios?")->button(QMessageBox::Cancel)); });
+        persona.luego(
+            "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
+            [&] {
+                EXPECT_TRUE(main.isVisible());
+                EXPECT_EQ(main.txtNombre->text(), "SUR");
+                persona.luego(
+                    "la pregunta otra vez", [] { return caja("¿Desea guardar los cambios?"); },
+                    [] { caja("¿Desea guardar los cambios?")->close(); });  // the title bar
+                persona.luego(
+                    "la ventana principal otra vez", [] { return enFrente<TfrmMain>() != nullptr; },
+                    [&] {
+                        EXPECT_EQ(main.txtNombre->text(), "SUR");
+                        cerrarGuardando(main);
+                    });
+                pulsar(boton(main, "actSalir"));
+            });
+        pulsar(boton(main, "actSalir"));
+    });
+    EXPECT_EQ(nombreEnServidor(login), "SUR");
+}
+
+// The server goes away: the send fails, the change is shown as waiting and
+// "Guardar" stays on; once the server is back, "Guardar" delivers it.
+TEST_F(Sesion, AFailedSendStaysVisibleAndGuardarSendsItOnceTheServerIsBack) {
+    const std::string login = nuevoUsuario();
+    sesion(login, [&](TfrmMain& main) {
+        main.txtNombre->setFocus();
+        main.txtNombre->selectAll();
+        QTest::keyClicks(main.txtNombre, "sur");
+        servidor->stop();
+        persona.luego(
+            "el error de conexión", [] { return enFrente<QMessageBox>() != nullptr; },
+            [&] {
+                pulsar(enFrente<QMessageBox>()->button(QMessageBox::Ok));
+                persona.luego(
+                    "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
+                    [&] {
+                        QTest::qWait(50);
+                        EXPECT_TRUE(main.lblPendientes->isVisible());
+                        EXPECT_TRUE(main.lblPendientes->text().startsWith("1 cambio sin enviar"))
+                            << main.lblPendientes->text().toStdString();
+                        EXPECT_TRUE(main.actGuardar->isEnabled());
+                        servidor->restart();
+                        pulsar(boton(main, "actGuardar"));
+                        QTest::qWait(50);
+                        EXPECT_FALSE(main.lblPendientes->isVisible());
+                        EXPECT_FALSE(dm.cdsUsuario.hasChanges());
+                        pulsar(boton(main, "actSalir"));  // nothing pending: no question
+                    });
+            });
+        pulsar(boton(main, "actGuardar"));
+    });
+    EXPECT_EQ(nombreEnServidor(login), "SUR");
+}
+
+// Another client changed the plot meanwhile: the Error box names it, the
+// choice box settles it, and the sowing typed with it reaches the server.
+struct CasoConflicto {
+    const char* nombre;
+    const char* opcion;
+    const char* resultado;
+};
+class Conflicto : public Sesion, public ::testing::WithParamInterface<CasoConflicto> {};
+
+TEST_P(Conflicto, IsSettledThroughTheRealBoxes) {
+    const CasoConflicto& c = GetParam();
+    const std::string login = nuevoUsuario();
+    Guion g;
+    auto otro = moduloConectado(g, servidor->port());
+    ASSERT_EQ(otro->VerificaLogin(QString::fromStdString(login), "clave"), 1);
+    otro->Login();
+    sesion(login, [&](TfrmMain& main) {
+        otro->cdsParcela.edit();
+        otro->cdsParcela.setValue("NOMBRE", "DEL OTRO");
+        ASSERT_TRUE(otro->GuardarSesion());
+        dm.cdsSiembra.append();
+        dm.cdsSiembra.setValue("NOMBRE", "SEGUNDA");
+        dm.cdsSiembra.post();
+        main.txtNombre->setFocus();
+        main.txtNombre->selectAll();
+        QTest::keyClicks(main.txtNombre, "mio");
+        persona.luego(
+            "el error del registro", [] { return caja("modificado por otro usuario"); },
+            [&] {
+                QMessageBox* b = caja("modificado por otro usuario");
+                EXPECT_EQ(b->windowTitle(), "Error");
+                EXPECT_TRUE(b->text().contains("la parcela «MIO»")) << b->text().toStdString();
+                pulsar(b->button(QMessageBox::Ok));
+            });
+        persona.luego(
+            "la elección", [] { return caja("El servidor no aceptó"); },
+            [&] { pulsar(botonConTexto(caja("El servidor no aceptó"), c.opcion)); });
+        persona.luego(
+            "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
+            [&] {
+                QTest::qWait(50);
+                EXPECT_EQ(main.txtNombre->text(), c.resultado);
+                EXPECT_FALSE(main.lblPendientes->isVisible());
+                pulsar(boton(main, "actSalir"));
+            });
+        pulsar(boton(main, "actGuardar"));
+    });
+    EXPECT_EQ(nombreEnServidor(login), c.resultado);
+    Guion g2;
+    auto m = moduloConectado(g2, servidor->port());
+    ASSERT_EQ(m->VerificaLogin(QString::fromStdString(login), "clave"), 1);
+    m->Login();
+    EXPECT_EQ(m->cdsSiembra.recordCount(), 2) << "the unrelated sowing got through";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Conflicto,
+    ::testing::Values(CasoConflicto{"TomarLaDelServidor", "Tomar la del servidor", "DEL OTRO"},
+                      CasoConflicto{"ConservarLaMia", "Conservar la mía", "MIO"}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
