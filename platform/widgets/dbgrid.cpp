@@ -241,7 +241,10 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
                     run([&] { model->setData(index, it->value); });
                     holdText_ = false;
                 }
-                run([&] { (void)e->value(); });  // raises why the text is not a date
+                // Leaving the cell for another one reports once, not on the
+                // focus leaving and again on the cell changing.
+                if (reported_ != e || reportedText_ != e->text())
+                    run([&] { (void)e->value(); });  // raises why the text is not a date
             }
             return;
         }
@@ -346,6 +349,7 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
     if (!editor) return QStyledItemDelegate::eventFilter(object, event);
     auto* date = qobject_cast<DateEdit*>(editor);
     if (event->type() == QEvent::KeyPress) {
+        reported_ = nullptr;
         auto* k = static_cast<QKeyEvent*>(event);
         const bool enter = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
         if (enter && qobject_cast<QPlainTextEdit*>(editor) && (k->modifiers() & Qt::ShiftModifier))
@@ -386,6 +390,8 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
             QDateTime v;
             if (!date->readValue(&v)) {
                 commitFinal(editor);  // reports it; the editor stays with its text
+                reported_ = date;
+                reportedText_ = date->text();
                 return false;
             }
         }

@@ -84,12 +84,14 @@ class GridDelegate : public QStyledItemDelegate {
     QString shownText(const QWidget* editor) const;
 
     DBGrid* grid_;
-    mutable bool final_ = false;     // the commit that closes an editor reports a bad number
-    mutable bool filling_ = false;   // setEditorData is running: no commits
-    mutable bool typing_ = false;    // a commit from a keystroke: a date need not be whole yet
-    mutable bool refused_ = false;   // the last commit reported the editor's text
-    mutable bool holdText_ = false;  // a refused date's cell is being put back
-    bool committing_ = false;        // a commit is under way: its error box takes the focus
+    mutable bool final_ = false;         // the commit that closes an editor reports a bad number
+    mutable bool filling_ = false;       // setEditorData is running: no commits
+    mutable bool typing_ = false;        // a commit from a keystroke: a date need not be whole yet
+    mutable bool refused_ = false;       // the last commit reported the editor's text
+    mutable bool holdText_ = false;      // a refused date's cell is being put back
+    bool committing_ = false;            // a commit is under way: its error box takes the focus
+    const QWidget* reported_ = nullptr;  // the date editor refused as the focus left it
+    QString reportedText_;
     // What each open editor's cell held, and showed, when the editor opened.
     struct Opened {
         QPersistentModelIndex index;

@@ -613,6 +613,27 @@ TEST(Calendario, ABoundEditorOpensOnTodayWhenEmptyAndWritesTheDayChosen) {
     EXPECT_TRUE(guion.errores.isEmpty());
 }
 
+TEST(Rejillas, ClickingAnotherRowWithAnImpossibleDateReportsItOnceAndKeepsTheValue) {
+    Guion guion;
+    Fechas f({kMayo, kNada});
+    QWidget w;
+    auto* g = new wg::DBGrid(&w);
+    columnasDeFechas(*g, f.set);
+    activar(w);
+    g->view()->setFocus();
+    g->view()->openEditor(g->model()->index(0, 0));
+    wg::DateEdit* e = fechaEnFoco();
+    ASSERT_NE(e, nullptr);
+    e->selectAll();
+    QTest::keyClicks(e, "31/02/2020");
+    const QRect otra = g->view()->visualRect(g->model()->index(1, 2));
+    QTest::mouseClick(g->view()->viewport(), Qt::LeftButton, {}, otra.center());
+    ocioso();
+    EXPECT_EQ(guion.errores, QStringList{"'31/02/2020' no es una fecha válida"});
+    EXPECT_EQ(f.set.recNo(), 1);
+    EXPECT_EQ(ds::toDateTime(f.set.valueAt(0, f.set.fieldIndex("FECHA"))), kMayo);
+}
+
 // Esc undoes the cell first; with nothing left there it cancels the record.
 TEST_F(Rejilla, EscUndoesTheCellAndKeepsAnAppendedRecord) {
     QTest::mouseClick(g->navigator()->button(wg::NavButton::Append), Qt::LeftButton);
