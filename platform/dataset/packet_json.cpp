@@ -303,7 +303,7 @@ class Reader : public nlohmann::json_sax<json> {
                     const QDateTime dt = parseWallClock(v.toString());
                     if (!dt.isValid())
                         return fail(
-                            QStringLiteral("'%1' is not a valid date and time in field '%2'")
+                            QStringLiteral("'%1' no es una fecha y hora válida en el campo '%2'")
                                 .arg(v.toString(), top.map->names[col]));
                     stored = dt;
                     break;

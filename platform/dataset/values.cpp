@@ -18,12 +18,15 @@ bool parseDouble(const QString& text, double* out) {
     return ok;
 }
 
+// Growers read these: they name the value refused, or say what is missing.
 [[noreturn]] void notFloat(const QString& text) {
-    throw DataError(QStringLiteral("'%1' is not a valid floating point value").arg(text));
+    if (text.trimmed().isEmpty()) throw DataError(QStringLiteral("Falta un valor numérico"));
+    throw DataError(QStringLiteral("'%1' no es un número válido").arg(text));
 }
 
 [[noreturn]] void notInteger(const QString& text) {
-    throw DataError(QStringLiteral("'%1' is not a valid integer value").arg(text));
+    if (text.trimmed().isEmpty()) throw DataError(QStringLiteral("Falta un número entero"));
+    throw DataError(QStringLiteral("'%1' no es un número entero válido").arg(text));
 }
 
 // Days since 1899-12-30, the date serial that spreadsheets also use.
@@ -113,8 +116,11 @@ QDateTime toDateTime(const QVariant& v) {
     if (v.typeId() == QMetaType::QDate) return wallClock(v.toDate());
     if (v.typeId() == QMetaType::QString) {
         const QDateTime dt = parseWallClock(v.toString());
-        if (!dt.isValid())
-            throw DataError(QStringLiteral("'%1' is not a valid date and time").arg(v.toString()));
+        if (!dt.isValid()) {
+            if (v.toString().trimmed().isEmpty())
+                throw DataError(QStringLiteral("Falta una fecha"));
+            throw DataError(QStringLiteral("'%1' no es una fecha y hora válida").arg(v.toString()));
+        }
         return dt;
     }
     if (v.typeId() == QMetaType::Double) {
@@ -123,14 +129,12 @@ QDateTime toDateTime(const QVariant& v) {
         return wallClock(QDate(1899, 12, 30).addDays(qint64(days)))
             .addMSecs(qint64(std::llround((d - days) * 86400000.0)));
     }
-    throw DataError(QStringLiteral("Could not convert variant of type (%1) into type (Date)")
+    throw DataError(QStringLiteral("Un valor de tipo %1 no se puede leer como fecha")
                         .arg(QString::fromLatin1(v.typeName())));
 }
 
 double variantToDouble(const QVariant& v) {
-    if (!v.isValid() || v.isNull())
-        throw DataError(
-            QStringLiteral("Could not convert variant of type (Null) into type (Double)"));
+    if (!v.isValid() || v.isNull()) throw DataError(QStringLiteral("Falta un valor numérico"));
     return toDouble(v);
 }
 
@@ -147,8 +151,8 @@ QVariant coerce(const FieldDef& def, const QVariant& v) {
         case FieldKind::Int16: {
             const qint64 i = toInteger(v);
             if (i < std::numeric_limits<qint16>::min() || i > std::numeric_limits<qint16>::max())
-                throw DataError(QStringLiteral("%1 is not a valid value for field '%2'. The "
-                                               "allowed range is -32768 to 32767")
+                throw DataError(QStringLiteral("%1 no es un valor válido para el campo '%2'. "
+                                               "Los valores permitidos van de -32768 a 32767")
                                     .arg(i)
                                     .arg(def.name));
             return int(i);
@@ -156,15 +160,15 @@ QVariant coerce(const FieldDef& def, const QVariant& v) {
         case FieldKind::Int32: {
             const qint64 i = toInteger(v);
             if (i < std::numeric_limits<qint32>::min() || i > std::numeric_limits<qint32>::max())
-                throw DataError(
-                    QStringLiteral("%1 is not a valid value for field '%2'").arg(i).arg(def.name));
+                throw DataError(QStringLiteral("%1 no es un valor válido para el campo '%2'")
+                                    .arg(i)
+                                    .arg(def.name));
             return int(i);
         }
         case FieldKind::Double: {
             const double d = toDouble(v);
             if (!std::isfinite(d))
-                throw DataError(
-                    QStringLiteral("'%1' is not a valid floating point value").arg(toText(v)));
+                throw DataError(QStringLiteral("'%1' no es un número válido").arg(toText(v)));
             return d;
         }
         case FieldKind::Boolean:
@@ -178,7 +182,7 @@ QVariant coerce(const FieldDef& def, const QVariant& v) {
         case FieldKind::Nested:
             break;
     }
-    throw DataError(QStringLiteral("Field '%1' cannot hold a value").arg(def.name));
+    throw DataError(QStringLiteral("El campo '%1' no puede guardar un valor").arg(def.name));
 }
 
 QDateTime wallClock(const QDate& d, const QTime& t) {

@@ -1,6 +1,7 @@
 // Conversions between field values and the types callers ask for. An empty
 // value is an invalid QVariant: distinct from 0 and from "". The error texts
-// are the data layer's own and reach users as they stand.
+// reach growers as they stand, so they are in Spanish and name the value
+// refused or say what is missing.
 #pragma once
 
 #include <QDateTime>
@@ -14,16 +15,17 @@
 namespace ds {
 
 // Reading a field: empty reads as 0, "" or false.
-double toDouble(const QVariant& v);  // a text that is not a number raises "'x' is not a valid
-                                     // floating point value"
-qint64 toInteger(
-    const QVariant& v);  // rounds doubles; a bad text raises "'x' is not a valid integer value"
+// A text that is not a number raises "'x' no es un número válido" ("Falta un
+// valor numérico" when blank).
+double toDouble(const QVariant& v);
+// Rounds doubles; a bad text raises "'x' no es un número entero válido".
+qint64 toInteger(const QVariant& v);
 QString toText(const QVariant& v);
 bool toBoolean(const QVariant& v);
 QDateTime toDateTime(const QVariant& v);  // invalid when empty
 
 // Reading a variant that may be empty, such as an aggregate: empty raises
-// "Could not convert variant of type (Null) into type (Double)".
+// "Falta un valor numérico".
 double variantToDouble(const QVariant& v);
 
 // Converts a value to what a field of `def` stores; raises DataError when it cannot.

@@ -8,12 +8,6 @@
 
 namespace wg {
 
-namespace {
-
-const QDateTime kEmptyDate = ds::wallClock(QDate(1899, 12, 30));
-
-}  // namespace
-
 QIcon ellipsisIcon() {
     QPixmap pm(16, 16);
     pm.fill(Qt::transparent);
@@ -120,22 +114,13 @@ void DBButtonEdit::setCommand(QAction* command) {
 
 // ---- date
 
-DBDateEdit::DBDateEdit(QWidget* parent) : QDateTimeEdit(parent), link_(new FieldLink(this)) {
-    setCalendarPopup(true);
-    setTimeSpec(Qt::UTC);
-    setDisplayFormat(QStringLiteral("dd/MM/yyyy"));
-    setMinimumDateTime(kEmptyDate);
-    setSpecialValueText(QStringLiteral(" "));  // an empty field shows blank
+DBDateEdit::DBDateEdit(QWidget* parent) : DateEdit(parent), link_(new FieldLink(this)) {
     connect(link_, &FieldLink::changed, this, &DBDateEdit::refresh);
-    connect(this, &QDateTimeEdit::dateTimeChanged, this, [this](const QDateTime& dt) {
-        if (refreshing_ || !link_->dataset()) return;
-        QVariant v;
-        if (dt != minimumDateTime()) {
-            // Keeps the time of day the field had; the editor shows the date only.
-            const QDateTime old = ds::toDateTime(link_->value());
-            v = ds::wallClock(dt.date(), old.isValid() ? old.time() : QTime(0, 0));
-        }
-        run([&] { link_->write(v); });
+    connect(this, &QLineEdit::textEdited, this, &DBDateEdit::typed);
+    connect(this, &QLineEdit::editingFinished, this, &DBDateEdit::finished);
+    connect(this, &DateEdit::chosen, this, [this] {
+        QDateTime v;
+        if (readValue(&v)) write(v);
     });
 }
 
@@ -144,11 +129,46 @@ void DBDateEdit::bind(ds::Dataset* set, const QString& field) {
 }
 
 void DBDateEdit::refresh() {
-    if (link_->writing()) return;
-    refreshing_ = true;
-    const QDateTime v = ds::toDateTime(link_->value());
-    setDateTime(v.isValid() ? ds::wallClock(v.date(), v.time()) : minimumDateTime());
-    refreshing_ = false;
+    if (link_->writing() || typing_) return;
+    shown_ = ds::toDateTime(link_->value());
+    setValue(shown_);
+}
+
+void DBDateEdit::write(const QDateTime& v) {
+    if (!link_->dataset() || isReadOnly()) return;
+    run([&] { link_->write(v.isValid() ? QVariant(v) : QVariant()); });
+}
+
+void DBDateEdit::typed() {
+    if (!link_->dataset() || isReadOnly()) return;
+    QDateTime v;
+    if (readValue(&v)) {
+        write(v);
+        return;
+    }
+    typing_ = true;
+    run([&] {
+        // Not a date yet; the record is being edited all the same.
+        if (link_->dataset()->state() == ds::Dataset::State::Browse) link_->dataset()->edit();
+    });
+    typing_ = false;
+}
+
+void DBDateEdit::finished() {
+    // A message box reporting a bad date takes the focus, which ends editing again.
+    if (reporting_ || !link_->def() || isReadOnly() || !link_->hasRecord()) return;
+    QDateTime v;
+    if (!readValue(&v)) {
+        // The field goes back to what it held before the typing; the text
+        // stays, to be corrected.
+        reporting_ = true;
+        if (ds::toDateTime(link_->value()) != shown_) write(shown_);
+        run([&] { (void)value(); });  // raises why
+        reporting_ = false;
+        return;
+    }
+    write(v);
+    refresh();
 }
 
 // ---- memo

@@ -5,10 +5,10 @@
 #pragma once
 
 #include <QCheckBox>
-#include <QDateTimeEdit>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 
+#include "dateedit.h"
 #include "fieldlink.h"
 
 namespace wg {
@@ -51,18 +51,27 @@ class DBButtonEdit : public DBTextEdit {
     QAction* button_;
 };
 
-class DBDateEdit : public QDateTimeEdit {
+// A typed date (see DateEdit) bound to a field. A date that reads is written
+// as it is typed; Enter or leaving the editor reports a text that is not a
+// date and leaves it there to be corrected, the field unchanged. Shows the
+// date only unless setWithTime(true); a date-only editor keeps the field's
+// time of day. isEmpty() is true for an empty text.
+class DBDateEdit : public DateEdit {
     Q_OBJECT
   public:
     explicit DBDateEdit(QWidget* parent = nullptr);
     void bind(ds::Dataset* set, const QString& field);
     FieldLink* link() const { return link_; }
-    bool isEmpty() const { return dateTime() == minimumDateTime(); }
 
   private:
     void refresh();
+    void typed();
+    void finished();
+    void write(const QDateTime& v);
+
     FieldLink* link_;
-    bool refreshing_ = false;
+    QDateTime shown_;  // the field's value as last shown, before what is being typed
+    bool typing_ = false, reporting_ = false;
 };
 
 class DBMemo : public QPlainTextEdit {

@@ -3,7 +3,6 @@
 #include <QScrollBar>
 
 #include <QApplication>
-#include <QDateTimeEdit>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
@@ -13,6 +12,7 @@
 
 #include "dataset/datasetmodel.h"
 #include "dataset/values.h"
+#include "dateedit.h"
 #include "fieldlink.h"
 #include "guard.h"
 #include "lookup.h"
@@ -20,8 +20,6 @@
 namespace wg {
 
 namespace {
-
-const QDateTime kEmptyDate = ds::wallClock(QDate(1899, 12, 30));
 
 bool isNumber(ds::FieldKind k) {
     return k == ds::FieldKind::Double || k == ds::FieldKind::Int16 || k == ds::FieldKind::Int32;
@@ -123,8 +121,18 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, w);
 }
 
-QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem& option,
                                     const QModelIndex& index) const {
+    QWidget* e = makeEditor(parent, option, index);
+    if (e) {
+        opened_.insert(e, {QPersistentModelIndex(index), index.data(Qt::EditRole), {}, false});
+        connect(e, &QObject::destroyed, this, [this, e] { opened_.remove(e); });
+    }
+    return e;
+}
+
+QWidget* GridDelegate::makeEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                  const QModelIndex& index) const {
     const GridColumn& c = grid_->columns_[index.column()];
     const ds::FieldDef& def = grid_->set_->fieldDef(grid_->model_->fieldOfColumn(index.column()));
     auto* self = const_cast<GridDelegate*>(this);
@@ -133,16 +141,15 @@ QWidget* GridDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&
             return nullptr;
         case GridColumn::Editor::Date:
         case GridColumn::Editor::DateTime: {
-            auto* e = new QDateTimeEdit(parent);
-            e->setCalendarPopup(true);
-            e->setTimeSpec(Qt::UTC);
-            e->setDisplayFormat(editorOf(c, def) == GridColumn::Editor::Date
-                                    ? QStringLiteral("dd/MM/yyyy")
-                                    : QStringLiteral("dd/MM/yyyy HH:mm"));
-            e->setMinimumDateTime(kEmptyDate);
-            e->setSpecialValueText(QStringLiteral(" "));
+            auto* e = new DateEdit(parent, editorOf(c, def) == GridColumn::Editor::DateTime);
             e->setFrame(false);
-            connect(e, &QDateTimeEdit::dateTimeChanged, self, [self, e] {
+            connect(e, &QLineEdit::textEdited, self, [self, e] {
+                if (self->filling_) return;
+                self->typing_ = true;
+                emit self->commitData(e);
+                self->typing_ = false;
+            });
+            connect(e, &DateEdit::chosen, self, [self, e] {
                 if (!self->filling_) emit self->commitData(e);
             });
             return e;
@@ -188,18 +195,29 @@ void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
     const ds::FieldDef& def = grid_->set_->fieldDef(grid_->model_->fieldOfColumn(index.column()));
     const QVariant v = index.data(Qt::EditRole);
     filling_ = true;
-    if (auto* e = qobject_cast<QLineEdit*>(editor)) {
+    if (auto* e = qobject_cast<DateEdit*>(editor)) {
+        // While a date is typed, or refused, the text is the user's.
+        if (!typing_ && !holdText_) e->followValue(ds::toDateTime(v));
+    } else if (auto* e = qobject_cast<QLineEdit*>(editor)) {
         const QString t = editText(def, v);
         if (e->text() != t) e->setText(grid_->columns_[index.column()].upperCase ? t.toUpper() : t);
-    } else if (auto* e = qobject_cast<QDateTimeEdit*>(editor)) {
-        const QDateTime dt = ds::toDateTime(v);
-        e->setDateTime(dt.isValid() ? ds::wallClock(dt.date(), dt.time()) : e->minimumDateTime());
     } else if (auto* e = qobject_cast<QPlainTextEdit*>(editor)) {
         if (e->toPlainText() != ds::toText(v)) e->setPlainText(ds::toText(v));
     } else if (auto* e = qobject_cast<LookupCombo*>(editor)) {
         e->setKeyValue(v);
     }
     filling_ = false;
+    if (auto it = opened_.find(editor); it != opened_.end() && !it->filled) {
+        it->shown = shownText(editor);
+        it->filled = true;
+    }
+}
+
+QString GridDelegate::shownText(const QWidget* editor) const {
+    if (auto* e = qobject_cast<const QLineEdit*>(editor)) return e->text();
+    if (auto* e = qobject_cast<const QPlainTextEdit*>(editor)) return e->toPlainText();
+    if (auto* e = qobject_cast<const LookupCombo*>(editor)) return ds::toText(e->keyValue());
+    return {};
 }
 
 void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
@@ -207,7 +225,31 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
     if (filling_) return;
     const ds::FieldDef& def = grid_->set_->fieldDef(grid_->model_->fieldOfColumn(index.column()));
     QVariant v;
-    if (auto* e = qobject_cast<QLineEdit*>(editor)) {
+    if (auto* e = qobject_cast<DateEdit*>(editor)) {
+        QDateTime dt;
+        if (!e->readValue(&dt)) {
+            if (typing_) {
+                run([&] {
+                    if (grid_->set_->state() == ds::Dataset::State::Browse) grid_->set_->edit();
+                });
+            } else {
+                refused_ = true;
+                // The record keeps what the cell held before this editing.
+                const auto it = opened_.constFind(editor);
+                if (it != opened_.constEnd() && index.data(Qt::EditRole) != it->value) {
+                    holdText_ = true;
+                    run([&] { model->setData(index, it->value); });
+                    holdText_ = false;
+                }
+                // Leaving the cell for another one reports once, not on the
+                // focus leaving and again on the cell changing.
+                if (reported_ != e || reportedText_ != e->text())
+                    run([&] { (void)e->value(); });  // raises why the text is not a date
+            }
+            return;
+        }
+        if (dt.isValid()) v = dt;
+    } else if (auto* e = qobject_cast<QLineEdit*>(editor)) {
         bool ok = false;
         v = parseTyped(def, e->text(), &ok);
         if (!ok) {
@@ -221,9 +263,6 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
                 });
             return;
         }
-    } else if (auto* e = qobject_cast<QDateTimeEdit*>(editor)) {
-        if (e->dateTime() != e->minimumDateTime())
-            v = ds::wallClock(e->dateTime().date(), e->dateTime().time());
     } else if (auto* e = qobject_cast<QPlainTextEdit*>(editor)) {
         if (!e->toPlainText().isEmpty()) v = e->toPlainText();
     } else if (auto* e = qobject_cast<LookupCombo*>(editor)) {
@@ -271,14 +310,60 @@ bool GridDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
     return QStyledItemDelegate::editorEvent(event, model, option, index);
 }
 
+bool GridDelegate::commitFinal(QWidget* editor) {
+    refused_ = false;
+    committing_ = true;
+    final_ = true;
+    emit commitData(editor);
+    final_ = false;
+    committing_ = false;
+    return !refused_;
+}
+
+bool GridDelegate::undoCell(QWidget* editor) {
+    const auto it = opened_.constFind(editor);
+    if (it == opened_.constEnd() || !it->index.isValid() || !grid_->set_) return false;
+    const QModelIndex index = it->index;
+    const Opened was = *it;
+    const ds::FieldDef& def = grid_->set_->fieldDef(grid_->model_->fieldOfColumn(index.column()));
+    const QVariant now = index.data(Qt::EditRole);
+    const bool sameNow = (!now.isValid() && !was.value.isValid()) ||
+                         (now.isValid() && was.value.isValid() && sameValue(def, now, was.value));
+    if (sameNow && shownText(editor) == was.shown) return false;
+    if (!sameNow) run([&] { grid_->model_->setData(index, was.value); });
+    filling_ = true;
+    if (auto* e = qobject_cast<QLineEdit*>(editor)) {
+        e->setText(was.shown);
+        e->selectAll();
+    } else if (auto* e = qobject_cast<QPlainTextEdit*>(editor)) {
+        e->setPlainText(was.shown);
+    } else if (auto* e = qobject_cast<LookupCombo*>(editor)) {
+        e->setKeyValue(was.value);
+    }
+    filling_ = false;
+    return true;
+}
+
 bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
     auto* editor = qobject_cast<QWidget*>(object);
     if (!editor) return QStyledItemDelegate::eventFilter(object, event);
+    auto* date = qobject_cast<DateEdit*>(editor);
     if (event->type() == QEvent::KeyPress) {
+        reported_ = nullptr;
         auto* k = static_cast<QKeyEvent*>(event);
         const bool enter = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
         if (enter && qobject_cast<QPlainTextEdit*>(editor) && (k->modifiers() & Qt::ShiftModifier))
             return false;  // a new line in the notes
+        if (date && (enter || k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab)) {
+            // A date that does not read keeps its editor open, for correcting.
+            if (!commitFinal(editor)) return true;
+            const auto hint = k->key() == Qt::Key_Backtab ? QAbstractItemDelegate::EditPreviousItem
+                              : k->key() == Qt::Key_Tab || grid_->enterNext_
+                                  ? QAbstractItemDelegate::EditNextItem
+                                  : QAbstractItemDelegate::SubmitModelCache;
+            emit closeEditor(editor, hint);
+            return true;
+        }
         if (enter && grid_->enterNext_) {
             final_ = true;
             emit commitData(editor);
@@ -287,13 +372,29 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
             return true;
         }
         if (k->key() == Qt::Key_Escape) {
-            // What was typed is already in the record: Esc cancels the record's edit.
-            if (ds::Dataset* s = grid_->set_) run([s] { s->cancel(); });
+            // What is typed goes into the record at once, so undoing the cell
+            // writes back what it held; with nothing left to undo there, Esc
+            // cancels the record's edit.
+            if (undoCell(editor)) return true;
+            // The editor goes first: cancelling may remove its row.
             emit closeEditor(editor, QAbstractItemDelegate::RevertModelCache);
+            if (ds::Dataset* s = grid_->set_) run([s] { s->cancel(); });
             return true;
         }
     }
     if (event->type() == QEvent::FocusOut) {
+        if (committing_) return false;
+        if (date) {
+            for (QWidget* w = QApplication::focusWidget(); w; w = w->parentWidget())
+                if (w == editor) return false;  // into its own calendar
+            QDateTime v;
+            if (!date->readValue(&v)) {
+                commitFinal(editor);  // reports it; the editor stays with its text
+                reported_ = date;
+                reportedText_ = date->text();
+                return false;
+            }
+        }
         final_ = true;
         const bool r = QStyledItemDelegate::eventFilter(object, event);
         final_ = false;

@@ -7,7 +7,9 @@
 // children of the current row).
 #pragma once
 
+#include <QHash>
 #include <QHeaderView>
+#include <QPersistentModelIndex>
 #include <QPointer>
 #include <QStyledItemDelegate>
 #include <QTableView>
@@ -44,6 +46,14 @@ enum class Summary { Sum, Count, Max };
 // A background for a cell, or nothing for the normal style.
 using ContentStyle = std::function<std::optional<QColor>(int row, int column)>;
 
+// In-place editors. Date and DateTime columns edit with a DateEdit: the date
+// is typed freely and read when committed (Enter, Tab, leaving the cell); a
+// text that is not a date is reported and stays in the cell to be corrected,
+// the record's value unchanged.
+// Esc first undoes the cell: it puts back the value the cell had when its
+// editor opened, and the editor stays open. An Esc with nothing to undo in
+// the cell cancels the record's edit, as grids do (which drops a record
+// being inserted).
 class GridDelegate : public QStyledItemDelegate {
     Q_OBJECT
   public:
@@ -67,9 +77,29 @@ class GridDelegate : public QStyledItemDelegate {
     bool eventFilter(QObject* editor, QEvent* event) override;
 
   private:
+    QWidget* makeEditor(QWidget* parent, const QStyleOptionViewItem& option,
+                        const QModelIndex& index) const;
+    bool commitFinal(QWidget* editor);  // false when the editor's text was refused
+    bool undoCell(QWidget* editor);     // false when the cell had nothing to undo
+    QString shownText(const QWidget* editor) const;
+
     DBGrid* grid_;
-    mutable bool final_ = false;    // the commit that closes an editor reports a bad number
-    mutable bool filling_ = false;  // setEditorData is running: no commits
+    mutable bool final_ = false;         // the commit that closes an editor reports a bad number
+    mutable bool filling_ = false;       // setEditorData is running: no commits
+    mutable bool typing_ = false;        // a commit from a keystroke: a date need not be whole yet
+    mutable bool refused_ = false;       // the last commit reported the editor's text
+    mutable bool holdText_ = false;      // a refused date's cell is being put back
+    bool committing_ = false;            // a commit is under way: its error box takes the focus
+    const QWidget* reported_ = nullptr;  // the date editor refused as the focus left it
+    QString reportedText_;
+    // What each open editor's cell held, and showed, when the editor opened.
+    struct Opened {
+        QPersistentModelIndex index;
+        QVariant value;
+        QString shown;
+        bool filled = false;
+    };
+    mutable QHash<const QWidget*, Opened> opened_;
 };
 
 // The row indicator at the left: the current row's state and, for a master

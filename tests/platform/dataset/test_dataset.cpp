@@ -300,7 +300,7 @@ TEST(Aggregates, EmptyTableZeroThicknessAndEmptyOperands) {
         ds::variantToDouble(s.set.aggregateValue("HA_POND"));
         FAIL();
     } catch (const ds::DataError& e) {
-        EXPECT_EQ(e.message(), "Could not convert variant of type (Null) into type (Double)");
+        EXPECT_EQ(e.message(), "Falta un valor numérico");
     }
     s.add(0.0, 0.3, 0.1, 0.5);
     EXPECT_FALSE(s.set.aggregateValue("CC_POND").isValid()) << "a zero divisor gives no value";

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
+#include <limits>
 
 #include "dataset/dataerror.h"
 #include "dataset/values.h"
@@ -82,10 +83,45 @@ TEST_P(TextConversion, ReportsTheDataLayersMessage) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, TextConversion,
     ::testing::Values(Conversion{"12.5", true, nullptr}, Conversion{" 7 ", false, nullptr},
-                      Conversion{"abc", true, "'abc' is not a valid floating point value"},
-                      Conversion{"", true, "'' is not a valid floating point value"},
-                      Conversion{"1.5", false, "'1.5' is not a valid integer value"},
-                      Conversion{"{ABC}", false, "'{ABC}' is not a valid integer value"}));
+                      Conversion{"abc", true, "'abc' no es un número válido"},
+                      Conversion{"", true, "Falta un valor numérico"},
+                      Conversion{"  ", true, "Falta un valor numérico"},
+                      Conversion{"1.5", false, "'1.5' no es un número entero válido"},
+                      Conversion{"{ABC}", false, "'{ABC}' no es un número entero válido"},
+                      Conversion{"", false, "Falta un número entero"}));
+
+struct Refusal {
+    ds::FieldKind kind;
+    QVariant value;
+    const char* error;
+};
+class Coercion : public ::testing::TestWithParam<Refusal> {};
+TEST_P(Coercion, RefusesWithASpanishMessageNamingTheValue) {
+    const Refusal& c = GetParam();
+    try {
+        ds::coerce(ds::field("CAMPO", c.kind), c.value);
+        FAIL() << c.error;
+    } catch (const ds::DataError& e) {
+        EXPECT_EQ(e.message().toStdString(), c.error);
+    }
+}
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Coercion,
+    ::testing::Values(
+        Refusal{ds::FieldKind::Int16, 40000,
+                "40000 no es un valor válido para el campo 'CAMPO'. Los valores permitidos van "
+                "de -32768 a 32767"},
+        Refusal{ds::FieldKind::Int32, qint64(1) << 40,
+                "1099511627776 no es un valor válido para el campo 'CAMPO'"},
+        Refusal{ds::FieldKind::Int32, "siete", "'siete' no es un número entero válido"},
+        Refusal{ds::FieldKind::Double, "x1", "'x1' no es un número válido"},
+        Refusal{ds::FieldKind::Double, std::numeric_limits<double>::infinity(),
+                "'inf' no es un número válido"},
+        Refusal{ds::FieldKind::Timestamp, "2020-02-31",
+                "'2020-02-31' no es una fecha y hora válida"},
+        Refusal{ds::FieldKind::DateTime, " ", "Falta una fecha"},
+        Refusal{ds::FieldKind::Timestamp, QTime(10, 0),
+                "Un valor de tipo QTime no se puede leer como fecha"}));
 
 TEST(Values, FieldsCoerceWhatTheyAreGiven) {
     ds::FieldDef small = ds::field("ID_ESTADO", ds::FieldKind::Int16);

@@ -4,9 +4,11 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QCalendarWidget>
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QTest>
+#include <QTimeEdit>
 #include <QTimer>
 #include <QToolButton>
 #include <deque>
@@ -16,6 +18,7 @@
 #include "dataset/datasetmodel.h"
 #include "dataset/values.h"
 #include "widgets/command.h"
+#include "widgets/dateedit.h"
 #include "widgets/dbeditors.h"
 #include "widgets/dbgrid.h"
 #include "widgets/guard.h"
@@ -161,7 +164,7 @@ TEST(Editores, WriteEveryChangeAndFollowTheCurrentRecord) {
     QTest::keyClicks(&area, "abc");
     QTest::keyClick(&area, Qt::Key_Return);
     ASSERT_EQ(guion.errores.size(), 1) << "a bad number is refused when the editor is left";
-    EXPECT_TRUE(guion.errores[0].contains("not a valid")) << guion.errores[0].toStdString();
+    EXPECT_EQ(guion.errores[0], "'abc' no es un número válido");
     d.granja.next();  // posts, and the editors follow the record
     EXPECT_EQ(nombre.text(), "dos");
     EXPECT_EQ(area.text(), "");
@@ -348,6 +351,348 @@ TEST_F(Rejilla, ADetailGridShowsUnderTheExpandedCurrentRow) {
     EXPECT_EQ(maestro.view()->rowHeight(0), maestro.rowHeight());
     EXPECT_EQ(detalle->model()->rowCount(), 3) << "the detail holds the current row's children";
     EXPECT_GE(detalle->y(), maestro.view()->rowViewportPosition(1) + maestro.rowHeight());
+}
+
+// ------------------------------------------------------------------ dates
+
+// One rainfall-like row: a date, a date-time and a number.
+struct Fechas {
+    ds::Dataset set{"cdsLluvia"};
+    explicit Fechas(const std::vector<QDateTime>& filas) {
+        set.addField(ds::field("FECHA", FieldKind::Timestamp, false, "Fecha"));
+        set.addField(ds::field("INI", FieldKind::DateTime, false, "Inicio"));
+        set.addField(ds::field("PP", FieldKind::Double, false, "PP (mm)"));
+        set.createDataSet();
+        for (const QDateTime& v : filas) {
+            set.append();
+            set.setValue("FECHA", v);
+            set.setValue("INI", v);
+            set.post();
+        }
+        set.first();
+    }
+};
+
+// A grid over Fechas: a Date column, a DateTime column and PP.
+void columnasDeFechas(wg::DBGrid& g, ds::Dataset& set) {
+    wg::GridColumn fecha{"FECHA"}, ini{"INI"};
+    fecha.editor = wg::GridColumn::Editor::Date;
+    ini.editor = wg::GridColumn::Editor::DateTime;
+    g.setDataset(&set);
+    g.setColumns({fecha, ini, {"PP"}});
+    g.setAllowAppend(true);
+    g.setAlwaysShowEditors(true);
+    g.setEnterMovesToNextCell(true);
+    g.resize(560, 260);
+}
+
+void activar(QWidget& w) {
+    w.resize(600, 300);
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+}
+
+wg::DateEdit* fechaEnFoco() {
+    return qobject_cast<wg::DateEdit*>(QApplication::focusWidget());
+}
+
+QDateTime reloj(int y, int m, int d, int h = 0, int mi = 0, int s = 0) {
+    return ds::wallClock(QDate(y, m, d), QTime(h, mi, s));
+}
+
+enum class Donde { Celda, Editor };
+
+struct Tecleo {
+    const char* nombre;
+    QDateTime antes;  // what the field holds before typing
+    const char* texto;
+    bool conHora;        // a date-time cell or editor
+    QDateTime esperado;  // invalid: the field is cleared
+    const char* error = nullptr;
+    Qt::Key tecla = Qt::Key_Return;
+};
+
+class FechaTecleada : public ::testing::TestWithParam<std::tuple<Tecleo, Donde>> {};
+
+TEST_P(FechaTecleada, IsReadWhenCommittedOrRefusedInSpanishKeepingTheText) {
+    const auto& [c, donde] = GetParam();
+    Guion guion;
+    Fechas f({c.antes});
+    const char* campo = c.conHora ? "INI" : "FECHA";
+    QWidget w;
+    wg::DBGrid* g = nullptr;
+    if (donde == Donde::Celda) {
+        g = new wg::DBGrid(&w);
+        columnasDeFechas(*g, f.set);
+    } else {
+        auto* e = new wg::DBDateEdit(&w);
+        e->setWithTime(c.conHora);
+        e->bind(&f.set, campo);
+        (new QLineEdit(&w))->move(0, 40);  // where Tab goes
+    }
+    activar(w);
+    if (g) {
+        g->view()->setFocus();
+        const QModelIndex celda = g->model()->index(0, c.conHora ? 1 : 0);
+        g->view()->setCurrentIndex(celda);
+        if (!g->view()->editing()) g->view()->openEditor(celda);
+    } else {
+        w.findChild<wg::DBDateEdit*>()->setFocus();
+    }
+    wg::DateEdit* e = fechaEnFoco();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->text(), e->textOf(c.antes));
+    e->selectAll();
+    if (*c.texto)
+        QTest::keyClicks(e, c.texto);
+    else
+        QTest::keyClick(e, Qt::Key_Delete);
+    QTest::keyClick(e, c.tecla);
+    const QDateTime ahora = ds::toDateTime(f.set.value(campo));
+    if (c.error) {
+        EXPECT_EQ(guion.errores, QStringList{QString::fromUtf8(c.error)});
+        EXPECT_EQ(e->text(), c.texto) << "the text stays, to be corrected";
+        EXPECT_EQ(ahora, c.antes) << "the record keeps its value";
+        if (g) {
+            EXPECT_EQ(QApplication::focusWidget(), e) << "the cell's editor stays open";
+        }
+    } else {
+        EXPECT_TRUE(guion.errores.isEmpty()) << guion.errores.join(" | ").toStdString();
+        EXPECT_EQ(ahora, c.esperado) << ahora.toString(Qt::ISODate).toStdString();
+        if (g) {
+            EXPECT_NE(QApplication::focusWidget(), e) << "Enter and Tab go to the next cell";
+            EXPECT_EQ(g->view()->currentIndex().column(), c.conHora ? 2 : 1);
+        } else {
+            EXPECT_EQ(e->text(), e->textOf(c.esperado)) << "shown as the field holds it";
+        }
+    }
+}
+
+const QDateTime kNada;
+const QDateTime kMayo = reloj(2019, 5, 5);
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, FechaTecleada,
+    ::testing::Combine(
+        ::testing::Values(Tecleo{"IntoAnEmptyCell", kNada, "01/03/2020", false, reloj(2020, 3, 1)},
+                          Tecleo{"OneDigitDayAndMonth", kMayo, "1/3/2020", false, reloj(2020, 3, 1),
+                                 nullptr, Qt::Key_Tab},
+                          Tecleo{"DashesAndATwoDigitYear", kNada, "1-3-20", false,
+                                 reloj(2020, 3, 1)},
+                          Tecleo{"Dots", kNada, "01.03.2020", false, reloj(2020, 3, 1)},
+                          Tecleo{"DigitsOnly", kNada, "01032020", false, reloj(2020, 3, 1)},
+                          Tecleo{"ADateKeepsTheFieldsTimeOfDay", reloj(2019, 5, 5, 8, 15),
+                                 "01/03/2020", false, reloj(2020, 3, 1, 8, 15)},
+                          Tecleo{"ADateTimeKeepsItsTime", kNada, "01/03/2020 14:30", true,
+                                 reloj(2020, 3, 1, 14, 30)},
+                          Tecleo{"ADateTimeWithSeconds", kMayo, "1/3/2020 7:05:09", true,
+                                 reloj(2020, 3, 1, 7, 5, 9), nullptr, Qt::Key_Tab},
+                          Tecleo{"ADateTimeWithoutATimeIsMidnight", reloj(2019, 5, 5, 9, 0),
+                                 "01/03/2020", true, reloj(2020, 3, 1)},
+                          Tecleo{"AnEmptyTextClears", kMayo, "", false, kNada},
+                          Tecleo{"AnEmptyTextClearsADateTime", reloj(2019, 5, 5, 9, 0), "", true,
+                                 kNada, nullptr, Qt::Key_Tab},
+                          Tecleo{"AnImpossibleDate", kMayo, "31/02/2020", false, kNada,
+                                 "'31/02/2020' no es una fecha válida"},
+                          Tecleo{"AnImpossibleDateInADateTime", kNada, "31/02/2020 10:00", true,
+                                 kNada, "'31/02/2020 10:00' no es una fecha válida", Qt::Key_Tab},
+                          Tecleo{"AnImpossibleTimeAfterAGoodDate", kMayo, "01/03/2020 25:00", true,
+                                 kNada, "'25:00' no es una hora válida"},
+                          Tecleo{"ATimeInADateCell", kMayo, "01/03/2020 14:30", false, kNada,
+                                 "'01/03/2020 14:30' no es una fecha válida"},
+                          Tecleo{"NotADate", kNada, "marzo", false, kNada,
+                                 "'marzo' no es una fecha válida", Qt::Key_Tab}),
+        ::testing::Values(Donde::Celda, Donde::Editor)),
+    [](const auto& info) {
+        return std::string(std::get<0>(info.param).nombre) +
+               (std::get<1>(info.param) == Donde::Celda ? "_Celda" : "_Editor");
+    });
+
+// The calendar button of a date editor, as the user clicks it.
+QWidget* botonCalendario(wg::DateEdit* e) {
+    for (QObject* o : e->calendarButton()->associatedObjects())
+        if (auto* b = qobject_cast<QWidget*>(o); b && b != e) return b;
+    return nullptr;
+}
+
+// The offscreen platform leaves no window active once a popup has closed
+// (a desktop gives the activation back to the window under it).
+void volverAlGrid(QWidget& w, wg::DBGrid* g) {
+    QCoreApplication::processEvents();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    g->view()->setFocus();
+}
+
+TEST(Calendario, OpensOnTheCellsDateOrTodayAndSetsTheDateAndTheTime) {
+    Guion guion;
+    Fechas f({reloj(2020, 3, 1, 6, 0), kNada});
+    QWidget w;
+    auto* g = new wg::DBGrid(&w);
+    columnasDeFechas(*g, f.set);
+    activar(w);
+    g->view()->setFocus();
+
+    // A date cell: Alt+Down opens on its date; the arrow and Enter choose the next day.
+    g->view()->openEditor(g->model()->index(0, 0));
+    wg::DateEdit* e = fechaEnFoco();
+    ASSERT_NE(e, nullptr);
+    QTest::keyClick(e, Qt::Key_Down, Qt::AltModifier);
+    ASSERT_TRUE(e->isPopupVisible());
+    EXPECT_EQ(e->calendar()->selectedDate(), QDate(2020, 3, 1));
+    EXPECT_EQ(e->calendar()->yearShown(), 2020);
+    EXPECT_EQ(e->calendar()->monthShown(), 3);
+    EXPECT_EQ(e->timeEditor(), nullptr) << "a date cell has no time to set";
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_FALSE(e->isPopupVisible());
+    EXPECT_EQ(QApplication::focusWidget(), e) << "the cell's editor has the focus again";
+    EXPECT_EQ(e->text(), "02/03/2020");
+    EXPECT_EQ(ds::toDateTime(f.set.value("FECHA")), reloj(2020, 3, 2, 6, 0));
+
+    // A date-time cell: the button opens it; the time editor sets the hour.
+    volverAlGrid(w, g);
+    g->view()->setCurrentIndex(g->model()->index(0, 1));
+    ocioso();
+    e = fechaEnFoco();
+    ASSERT_NE(e, nullptr);
+    QWidget* boton = botonCalendario(e);
+    ASSERT_NE(boton, nullptr);
+    QTest::mouseClick(boton, Qt::LeftButton);
+    ASSERT_TRUE(e->isPopupVisible());
+    EXPECT_EQ(e->calendar()->selectedDate(), QDate(2020, 3, 1));
+    QTimeEdit* hora = e->timeEditor();
+    ASSERT_NE(hora, nullptr);
+    ASSERT_TRUE(hora->isVisible());
+    EXPECT_EQ(hora->time(), QTime(6, 0));
+    hora->setFocus();
+    hora->setSelectedSection(QDateTimeEdit::HourSection);
+    QTest::keyClick(hora, Qt::Key_Up);
+    QTest::keyClick(hora, Qt::Key_Up);
+    QTest::keyClick(hora, Qt::Key_Return);
+    EXPECT_FALSE(e->isPopupVisible());
+    EXPECT_EQ(e->text(), "01/03/2020 08:00");
+    EXPECT_EQ(ds::toDateTime(f.set.value("INI")), reloj(2020, 3, 1, 8, 0));
+
+    // An empty cell opens on today; Esc closes the calendar and leaves the cell empty.
+    volverAlGrid(w, g);
+    g->view()->setCurrentIndex(g->model()->index(1, 0));
+    ocioso();
+    e = fechaEnFoco();
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->text(), "");
+    QTest::keyClick(e, Qt::Key_F4);
+    ASSERT_TRUE(e->isPopupVisible());
+    EXPECT_EQ(e->calendar()->selectedDate(), QDate::currentDate());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(e->isPopupVisible());
+    EXPECT_EQ(e->text(), "");
+    EXPECT_FALSE(f.set.value("FECHA").isValid());
+    EXPECT_TRUE(guion.errores.isEmpty()) << guion.errores.join(" | ").toStdString();
+}
+
+TEST(Calendario, ABoundEditorOpensOnTodayWhenEmptyAndWritesTheDayChosen) {
+    Guion guion;
+    Fechas f({kNada});
+    QWidget w;
+    auto* e = new wg::DBDateEdit(&w);
+    e->bind(&f.set, "FECHA");
+    activar(w);
+    e->setFocus();
+    QTest::mouseClick(botonCalendario(e), Qt::LeftButton);
+    ASSERT_TRUE(e->isPopupVisible());
+    EXPECT_EQ(e->calendar()->selectedDate(), QDate::currentDate());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    EXPECT_EQ(ds::toDateTime(f.set.value("FECHA")), ds::wallClock(QDate::currentDate()));
+    EXPECT_EQ(f.set.state(), ds::Dataset::State::Edit);
+    e->setText("15/08/2021");
+    QTest::keyClick(e, Qt::Key_F4);
+    EXPECT_EQ(e->calendar()->selectedDate(), QDate(2021, 8, 15)) << "opens on the date typed";
+    EXPECT_TRUE(guion.errores.isEmpty());
+}
+
+TEST(Rejillas, ClickingAnotherRowWithAnImpossibleDateReportsItOnceAndKeepsTheValue) {
+    Guion guion;
+    Fechas f({kMayo, kNada});
+    QWidget w;
+    auto* g = new wg::DBGrid(&w);
+    columnasDeFechas(*g, f.set);
+    activar(w);
+    g->view()->setFocus();
+    g->view()->openEditor(g->model()->index(0, 0));
+    wg::DateEdit* e = fechaEnFoco();
+    ASSERT_NE(e, nullptr);
+    e->selectAll();
+    QTest::keyClicks(e, "31/02/2020");
+    const QRect otra = g->view()->visualRect(g->model()->index(1, 2));
+    QTest::mouseClick(g->view()->viewport(), Qt::LeftButton, {}, otra.center());
+    ocioso();
+    EXPECT_EQ(guion.errores, QStringList{"'31/02/2020' no es una fecha válida"});
+    EXPECT_EQ(f.set.recNo(), 1);
+    EXPECT_EQ(ds::toDateTime(f.set.valueAt(0, f.set.fieldIndex("FECHA"))), kMayo);
+}
+
+// Esc undoes the cell first; with nothing left there it cancels the record.
+TEST_F(Rejilla, EscUndoesTheCellAndKeepsAnAppendedRecord) {
+    QTest::mouseClick(g->navigator()->button(wg::NavButton::Append), Qt::LeftButton);
+    ocioso();
+    QTest::keyClicks(QApplication::focusWidget(), "norte");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    ocioso();
+    auto* area = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+    ASSERT_NE(area, nullptr);
+    QTest::keyClicks(area, "2.5");
+    EXPECT_DOUBLE_EQ(d.granja.value("AREA").toDouble(), 2.5);
+    QTest::keyClick(area, Qt::Key_Escape);
+    EXPECT_FALSE(d.granja.value("AREA").isValid())
+        << "the cell is as it was when its editor opened";
+    EXPECT_EQ(area->text(), "");
+    EXPECT_EQ(QApplication::focusWidget(), area) << "the editor stays";
+    EXPECT_EQ(d.granja.state(), ds::Dataset::State::Insert) << "the record stays";
+    EXPECT_EQ(d.granja.recordCount(), 1);
+    EXPECT_EQ(d.granja.value("NOMBRE").toString(), "NORTE");
+    QTest::keyClick(area, Qt::Key_Escape);
+    EXPECT_EQ(d.granja.recordCount(), 0) << "a second Esc cancels the insertion";
+    EXPECT_TRUE(guion.errores.isEmpty()) << guion.errores.join(" | ").toStdString();
+}
+
+TEST(Rejillas, EscInADateCellOfAnAppendedRowRestoresItAndThenAStoredRowsEdit) {
+    Guion guion;
+    Fechas f({kMayo});
+    QWidget w;
+    auto* g = new wg::DBGrid(&w);
+    columnasDeFechas(*g, f.set);
+    activar(w);
+    ASSERT_TRUE(g->appendRow());
+    ocioso();
+    wg::DateEdit* e = fechaEnFoco();
+    ASSERT_NE(e, nullptr);
+    QTest::keyClicks(e, "01/03/2020");
+    EXPECT_EQ(ds::toDateTime(f.set.value("FECHA")), reloj(2020, 3, 1));
+    QTest::keyClick(e, Qt::Key_Escape);
+    EXPECT_EQ(e->text(), "");
+    EXPECT_FALSE(f.set.value("FECHA").isValid());
+    EXPECT_EQ(f.set.state(), ds::Dataset::State::Insert);
+    EXPECT_EQ(f.set.recordCount(), 2);
+
+    // A stored row: a refused date is undone too, then the record's edit.
+    g->view()->setCurrentIndex(g->model()->index(0, 0));
+    ocioso();
+    EXPECT_EQ(f.set.recordCount(), 2) << "leaving the new row posts it";
+    e = fechaEnFoco();
+    ASSERT_NE(e, nullptr);
+    e->selectAll();
+    QTest::keyClicks(e, "31/02");
+    EXPECT_EQ(f.set.state(), ds::Dataset::State::Edit);
+    QTest::keyClick(e, Qt::Key_Escape);
+    EXPECT_EQ(e->text(), "05/05/2019");
+    EXPECT_EQ(f.set.state(), ds::Dataset::State::Edit);
+    QTest::keyClick(e, Qt::Key_Escape);
+    EXPECT_EQ(f.set.state(), ds::Dataset::State::Browse);
+    EXPECT_EQ(ds::toDateTime(f.set.value("FECHA")), kMayo);
+    EXPECT_TRUE(guion.errores.isEmpty()) << guion.errores.join(" | ").toStdString();
 }
 
 }  // namespace
