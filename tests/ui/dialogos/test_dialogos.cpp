@@ -257,6 +257,68 @@ TEST_F(Dialogo, SoilShowsTheCurrentSoilAndDerivesAsTheTextureIsTyped) {
         << "the texture stays in memory";
 }
 
+// The drop-down of soils shows each column whole, the last one (MO) too.
+TEST_F(Dialogo, TheSoilListShowsEveryColumnOfTheCatalogue) {
+    ASSERT_TRUE(dm.cdsSuelo.locate("NOMBRE", QStringLiteral("Franco")));
+    TfrmSuelo frm(dm);
+    frm.show();
+    frm.cmbSuelos->showPopup();
+    auto* vista = qobject_cast<QTableView*>(frm.cmbSuelos->view());
+    ASSERT_NE(vista, nullptr);
+    ASSERT_TRUE(vista->isVisible());
+    const QAbstractItemModel* m = vista->model();
+    const int fila = frm.cmbSuelos->currentIndex();
+    QStringList cabeceras, valores;
+    for (int c = 0; c < m->columnCount(); ++c) {
+        const QModelIndex i = m->index(fila, c);
+        cabeceras << m->headerData(c, Qt::Horizontal).toString();
+        valores << i.data().toString();
+        const QRect celda = vista->visualRect(i);
+        EXPECT_TRUE(vista->viewport()->rect().contains(celda))
+            << cabeceras.last().toStdString() << " is cut off";
+        EXPECT_GE(celda.width(), vista->fontMetrics().horizontalAdvance(valores.last()))
+            << cabeceras.last().toStdString();
+    }
+    frm.cmbSuelos->hidePopup();
+    EXPECT_EQ(cabeceras, (QStringList{"Nombre", "ARCILLA", "ARENA", "LIMO", "DA", "MO"}));
+    // The seed's loam: 18 % clay, 42 % sand, 1.5 % organic matter, 1.4 g/cm³.
+    EXPECT_EQ(valores, (QStringList{"FRANCO", "18", "42", "40", "1.4", "1.5"}));
+}
+
+struct CasoEnter {
+    const char* campo;
+    const char* tecleado;
+    double valor;
+};
+class EnterEnSuelo : public Dialogo, public ::testing::WithParamInterface<CasoEnter> {};
+
+// Enter confirms the value typed in a texture field; only "Aceptar" takes
+// the soil into the stratum.
+TEST_P(EnterEnSuelo, CommitsTheFieldAndLeavesTheDialogOpen) {
+    const CasoEnter& c = GetParam();
+    estrato(20, 0.5, 0.4, 0.6);
+    TfrmSuelo frm(dm);
+    frm.show();
+    QApplication::setActiveWindow(&frm);
+    QLineEdit* e = frm.editor(c.campo);
+    e->setFocus();
+    e->selectAll();
+    QTest::keyClicks(e, c.tecleado);
+    QTest::keyClick(e, Qt::Key_Return);
+    EXPECT_TRUE(frm.isVisible()) << c.campo;
+    EXPECT_NE(frm.result(), QDialog::Accepted) << c.campo;
+    EXPECT_DOUBLE_EQ(dm.cdsSuelo.field(c.campo).asFloat(), c.valor);
+    EXPECT_EQ(e->text(), c.tecleado);
+    EXPECT_DOUBLE_EQ(dm.cdsEstratos.field("CC").asFloat(), 0.5) << "the stratum is untouched";
+    EXPECT_EQ(dm.cdsEstratos.state(), State::Browse);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, EnterEnSuelo,
+                         ::testing::Values(CasoEnter{"ARCILLA", "30", 30},
+                                           CasoEnter{"ARENA", "25", 25},
+                                           CasoEnter{"DA", "1.3", 1.3}, CasoEnter{"MO", "2", 2}),
+                         [](const auto& info) { return std::string(info.param.campo); });
+
 TEST_F(Dialogo, ClosingTheSoilDialogWritesNothingIntoTheStratum) {
     estrato(20, 0.5, 0.4, 0.6);
     TfrmSuelo frm(dm);
