@@ -21,7 +21,9 @@
 #include "dataset/values.h"
 #include "guion.h"
 #include "moduloprueba.h"
+#include "platform/widgets/guard.h"
 #include "testserver.h"
+#include "ui/interaccionqt.h"
 #include "ui/ufrmEstratos.h"
 #include "ui/ufrmSubsistema.h"
 #include "ui/ufrmSuelo.h"
@@ -106,6 +108,10 @@ class Dialogo : public ::testing::Test {
         }
     } ui;
     TdmData dm{ui};
+    // The kit's questions and errors reach the person as the main window
+    // routes them while a dialog of it is open.
+    wg::Handlers handlers{[this](const std::function<void()>& fn) { ejecutar(ui, fn); },
+                          [this](const QString& texto) { return ui.pregunta(texto); }};
 };
 
 // ---------------------------------------------------------------- strata
@@ -163,10 +169,54 @@ TEST_F(Dialogo, StrataTypedInTheTableFollowIntoTheWeightedValues) {
     EXPECT_EQ(ui.errores, QStringList{"Zanjeta: 'cincuenta' is not a valid floating point value"});
     EXPECT_DOUBLE_EQ(dm.cdsEstratos.field("ESPESOR").asFloat(), 50.0);
 
+    ui.respuestas = {true};
     frm.btnBorrar->click();
     EXPECT_TRUE(dm.cdsEstratos.isEmpty());
     EXPECT_EQ(frm.ponderado("HA_POND")->text(), "");
 }
+
+// Water contents as the soil dialog derives them (1 - Da / 2.65, thirds,
+// sevenths) have as many decimals as a double holds; their weighted means
+// show four, and fit their boxes.
+TEST_F(Dialogo, WeightedValuesShowFourDecimalsAndFit) {
+    estrato(30, 1.0 / 3, 1.0 / 7, 1 - 1.3 / 2.65);
+    estrato(70, 1.0 / 3, 1.0 / 7, 1 - 1.45 / 2.65);
+    TfrmEstratos frm(dm);
+    frm.show();
+    const std::pair<const char*, const char*> esperados[] = {{"CC_POND", "0.3333"},
+                                                             {"PMP_POND", "0.1429"},
+                                                             {"SAT_POND", "0.4698"},
+                                                             {"HA_POND", "0.1905"}};
+    for (const auto& [agregado, texto] : esperados) {
+        QLineEdit* e = frm.ponderado(agregado);
+        EXPECT_EQ(e->text(), texto) << agregado;
+        EXPECT_LT(e->fontMetrics().horizontalAdvance(e->text()), e->contentsRect().width())
+            << agregado << " is shown whole";
+    }
+}
+
+struct CasoBorrado {
+    const char* nombre;
+    bool respuesta;
+    int quedan;
+};
+class BorradoDeEstrato : public Dialogo, public ::testing::WithParamInterface<CasoBorrado> {};
+
+TEST_P(BorradoDeEstrato, TheMinusAsksTheGridsQuestionFirst) {
+    estrato(30, 0.30, 0.18, 0.45);
+    estrato(70, 0.28, 0.18, 0.40);
+    TfrmEstratos frm(dm);
+    frm.show();
+    ui.respuestas = {GetParam().respuesta};
+    QTest::mouseClick(frm.btnBorrar, Qt::LeftButton);
+    EXPECT_EQ(ui.preguntas, QStringList{"¿Eliminar registro?"});
+    EXPECT_EQ(dm.cdsEstratos.recordCount(), GetParam().quedan);
+    EXPECT_TRUE(ui.errores.isEmpty()) << ui.errores.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, BorradoDeEstrato,
+                         ::testing::Values(CasoBorrado{"No", false, 2}, CasoBorrado{"Si", true, 1}),
+                         [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST_F(Dialogo, EnterMovesToTheNextCell) {
     estrato(30, 0.30, 0.18, 0.45);
