@@ -17,16 +17,35 @@
 
 namespace {
 
-// Qt's own texts (dialog buttons, context menus, date pickers) in Spanish.
-void cargarIdiomaEspanol(QApplication& app) {
+// Qt's own texts (dialog buttons, context menus, date pickers) in Spanish,
+// whatever the locale of numbers and dates.
+void cargarIdiomaEspanol(QApplication& app, const QLocale& sistema) {
     auto* qt = new QTranslator(&app);
     if (qt->load(QLocale(QLocale::Spanish), QStringLiteral("qtbase"), QStringLiteral("_"),
                  QLibraryInfo::path(QLibraryInfo::TranslationsPath)))
         QApplication::installTranslator(qt);
-    QLocale::setDefault(QLocale(QLocale::Spanish, QLocale::Mexico));
+    QLocale::setDefault(localeDeTrabajo(sistema));
+}
+
+// The chooser as the start-up status window: on screen, its controls of no
+// further use.
+void comoVentanaDeEstado(TfrmSplash& splash) {
+    splash.cmbName->setEnabled(false);
+    splash.btnElegir->setEnabled(false);
+    splash.show();
 }
 
 }  // namespace
+
+QLocale localeDeTrabajo(const QLocale& sistema) {
+    if (sistema.language() == QLocale::C) return QLocale(QLocale::Spanish, QLocale::Mexico);
+    return sistema;
+}
+
+QString textoDeFallo(const QString& motivo) {
+    const QString prefijo = QStringLiteral("Imposible conectar con el servidor ");
+    return motivo.startsWith(prefijo) ? motivo : prefijo + motivo;
+}
 
 bool Arranque::ejecutar(TdmData& dm, QApplication& app) {
     std::unique_ptr<TfrmSplash> splash;
@@ -43,11 +62,9 @@ bool Arranque::ejecutar(TdmData& dm, QApplication& app) {
             QTimer::singleShot(0, splash.get(),
                                [this, s = splash.get()] { alMostrarSelector(*s); });
         splash->exec();  // A3: however it closes, the selected entry counts
-        splash->cmbName->setEnabled(false);
-        splash->btnElegir->setEnabled(false);
-        splash->show();
+        comoVentanaDeEstado(*splash);
         estado(QStringLiteral("Cargando idioma español"));  // A4
-        cargarIdiomaEspanol(app);                           // A5
+        cargarIdiomaEspanol(app, sistema);                  // A5
         dm.AsignarEventos();                                // A6
         dm.cntConexion.setParam(QStringLiteral("ServerConnection"),
                                 QStringLiteral("TsmModulo.GetConnectionData") +
@@ -64,11 +81,15 @@ bool Arranque::ejecutar(TdmData& dm, QApplication& app) {
     } catch (const std::exception& e) {
         if (cursor) QApplication::restoreOverrideCursor();
         const auto* de = dynamic_cast<const ds::DataError*>(&e);
-        const QString texto = QStringLiteral("Imposible conectar con el servidor ") +
-                              (de ? de->message() : QString::fromUtf8(e.what()));
+        const QString texto = textoDeFallo(de ? de->message() : QString::fromUtf8(e.what()));
         estados.append(texto);
-        if (splash) splash->lblLoad->setText(texto);
-        if (splash && splash->isVisible()) splash->setLoad(texto);
+        // A failure before the chooser ran (no config.ini, no databases)
+        // still shows why for the whole pause.
+        if (splash) {
+            if (!splash->isVisible()) comoVentanaDeEstado(*splash);
+            splash->setLoad(texto);
+            if (alMostrarFallo) alMostrarFallo(*splash);
+        }
         QEventLoop pausa;
         QTimer::singleShot(pausaErrorMs, Qt::PreciseTimer, &pausa, &QEventLoop::quit);
         pausa.exec(QEventLoop::ExcludeUserInputEvents);

@@ -9,7 +9,8 @@
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Zanjeta"));
-    QApplication::setApplicationDisplayName(QStringLiteral("Zanjeta"));
+    // No display name: Qt would append it to every window title, and a
+    // window's title is exactly its own. Message boxes name "Zanjeta" themselves.
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
         QIcon::setThemeName(QStringLiteral("breeze"));
 

@@ -1,5 +1,7 @@
 #include "ufrmEstratos.h"
 
+#include <cmath>
+
 #include <QApplication>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -20,6 +22,8 @@
 #include "dataset/dataerror.h"
 #include "dataset/datasetmodel.h"
 #include "dataset/values.h"
+#include "platform/widgets/guard.h"
+#include "platform/widgets/navigator.h"
 #include "ufrmSuelo.h"
 
 namespace {
@@ -316,8 +320,12 @@ QLineEdit* TfrmEstratos::ponderado(const QString& agregado) const {
 void TfrmEstratos::mostrarPonderados() {
     for (const char* a : {"CC_POND", "PMP_POND", "SAT_POND", "HA_POND"}) {
         const QVariant v = dm_.cdsEstratos.aggregateValue(QString::fromLatin1(a));
+        // Four decimals, as the soil dialog shows water contents: a weighted
+        // mean has as many as a double holds, and they would not fit.
         ponderado(QString::fromLatin1(a))
-            ->setText(v.isValid() ? programacion::textoNumero(ds::toDouble(v)) : QString());
+            ->setText(v.isValid()
+                          ? programacion::textoNumero(std::round(ds::toDouble(v) * 1e4) / 1e4)
+                          : QString());
     }
 }
 
@@ -341,8 +349,10 @@ void TfrmEstratos::agregar() {
     cxGrid1->edit(primera);
 }
 
+// Asks as the grids' own delete does, through the kit's question.
 void TfrmEstratos::borrar() {
-    if (!dm_.cdsEstratos.isEmpty()) dm_.cdsEstratos.remove();
+    if (dm_.cdsEstratos.isEmpty() || !wg::ask(wg::DBNavigator::confirmText())) return;
+    dm_.cdsEstratos.remove();
 }
 
 void TfrmEstratos::cxGrid1DBTableView1HAPropertiesButtonClick() {

@@ -35,6 +35,7 @@ wg::DBLookupCombo* lookup(TdmData& dm, QWidget* parent, const char* nombre, cons
     c->setObjectName(QString::fromLatin1(nombre));
     c->setList(dm.dataSource(QString::fromLatin1(lista)), QString::fromLatin1(clave),
                QStringLiteral("NOMBRE"));
+    c->setUpperCase(true);
     c->bind(dm.dataSource(QString::fromLatin1(fuente)), QString::fromLatin1(campo));
     return c;
 }

@@ -7,8 +7,10 @@
 #include <QGroupBox>
 #include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTableView>
 #include <QVBoxLayout>
 
@@ -48,6 +50,14 @@ class EditorCampo : public QLineEdit {
             mostrar();
         });
         mostrar();
+    }
+
+  protected:
+    // Enter commits what was typed and stays here: the dialog's "Aceptar"
+    // is pressed on purpose, not by confirming a value.
+    void keyPressEvent(QKeyEvent* e) override {
+        QLineEdit::keyPressEvent(e);
+        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) e->accept();
     }
 
   private:
@@ -119,11 +129,15 @@ TfrmSuelo::TfrmSuelo(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(dm) {
     auto* vista = new QTableView(cmbSuelos);
     vista->setSelectionBehavior(QAbstractItemView::SelectRows);
     vista->verticalHeader()->hide();
-    vista->horizontalHeader()->setStretchLastSection(true);
-    vista->setMinimumWidth(430);
     cmbSuelos->setModel(lista);
     cmbSuelos->setView(vista);
+    // The drop-down is as wide as its columns. A fixed width narrower than
+    // them stretched the last column (MO) past the right edge, where its
+    // right-aligned values were drawn out of sight.
     vista->resizeColumnsToContents();
+    int ancho = 2 * vista->frameWidth() + vista->verticalScrollBar()->sizeHint().width();
+    for (int c = 0; c < lista->columnCount(); ++c) ancho += vista->columnWidth(c);
+    vista->setMinimumWidth(ancho);
     cmbSuelos->setModelColumn(0);
     cmbSuelos->setCurrentIndex(suelo.recNo());
     // Choosing a soil makes it the current one, and the other way round.

@@ -9,22 +9,23 @@ namespace wg {
 
 namespace {
 
+// The boxes carry the application's name as their caption. Not its display
+// name: a program that sets one gets it appended to every window title.
 void defaultRun(const std::function<void()>& fn) {
     try {
         fn();
     } catch (const ds::DataError& e) {
-        QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(),
+        QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(),
                               e.message());
     } catch (const std::exception& e) {
-        QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(),
+        QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationName(),
                               QString::fromUtf8(e.what()));
     }
 }
 
 bool defaultAsk(const QString& text) {
-    return QMessageBox::question(QApplication::activeWindow(),
-                                 QApplication::applicationDisplayName(), text,
-                                 QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
+    return QMessageBox::question(QApplication::activeWindow(), QApplication::applicationName(),
+                                 text, QMessageBox::Yes | QMessageBox::No) == QMessageBox::Yes;
 }
 
 Runner& runner() {

@@ -1,6 +1,7 @@
 #include "lookup.h"
 
 #include <QAbstractItemView>
+#include <QIdentityProxyModel>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -15,6 +16,28 @@ bool sameKey(const QVariant& a, const QVariant& b) {
     return ds::toText(a).trimmed() == ds::toText(b).trimmed();
 }
 
+// The list as the combo shows it: the record set's texts, in upper case when
+// the lookup asks for it.
+class LookupCombo::Display : public QIdentityProxyModel {
+  public:
+    Display(const LookupCombo* combo, QObject* parent)
+        : QIdentityProxyModel(parent), combo_(combo) {}
+    QVariant data(const QModelIndex& index, int role) const override {
+        const QVariant v = QIdentityProxyModel::data(index, role);
+        if (combo_->upperCase() && role == Qt::DisplayRole && v.typeId() == QMetaType::QString)
+            return v.toString().toUpper();
+        return v;
+    }
+    // Searches what is shown (findText), not the record set's own texts.
+    QModelIndexList match(const QModelIndex& start, int role, const QVariant& value, int hits,
+                          Qt::MatchFlags flags) const override {
+        return QAbstractItemModel::match(start, role, value, hits, flags);
+    }
+
+  private:
+    const LookupCombo* combo_;
+};
+
 LookupCombo::LookupCombo(QWidget* parent) : QComboBox(parent) {
     setSizeAdjustPolicy(QComboBox::AdjustToMinimumContentsLengthWithIcon);
     setMinimumContentsLength(8);
@@ -25,10 +48,13 @@ void LookupCombo::setList(ds::Dataset* list, const QString& keyField, const QStr
     list_ = list;
     keyIndex_ = list->requireField(keyField);
     displayIndex_ = list->requireField(displayField);
-    model_ = new ds::DatasetModel(list, this);
+    // The combo deletes the model it had; the record set's model goes with it.
+    display_ = new Display(this, this);
+    model_ = new ds::DatasetModel(list, display_);
     model_->setReadOnly(true);
     model_->setColumns({displayField, keyField});
-    setModel(model_);
+    display_->setSourceModel(model_);
+    setModel(display_);
     setModelColumn(0);
     // A nested list changes its rows when its master moves: show the key again.
     connect(model_, &QAbstractItemModel::modelReset, this, &LookupCombo::showKey);
@@ -51,7 +77,18 @@ int LookupCombo::rowOfKey(const QVariant& key) const {
 
 QString LookupCombo::displayFor(const QVariant& key) const {
     const int r = rowOfKey(key);
-    return r < 0 ? QString() : ds::toText(list_->valueAt(r, displayIndex_));
+    if (r < 0) return QString();
+    const QString t = ds::toText(list_->valueAt(r, displayIndex_));
+    return upper_ ? t.toUpper() : t;
+}
+
+void LookupCombo::setUpperCase(bool on) {
+    if (upper_ == on) return;
+    upper_ = on;
+    if (display_ && display_->rowCount() > 0)
+        emit display_->dataChanged(display_->index(0, 0),
+                                   display_->index(display_->rowCount() - 1, 0), {Qt::DisplayRole});
+    update();
 }
 
 void LookupCombo::setKeyValue(const QVariant& key) {
@@ -72,7 +109,9 @@ bool LookupCombo::syncList() {
     const int cur = list_->recNo();
     if (cur >= 0 && sameKey(list_->valueAt(cur, keyIndex_), key_)) return true;
     bool found = false;
+    moving_ = true;
     run([&] { found = list_->locate(list_->fieldDef(keyIndex_).name, key_); });
+    moving_ = false;
     showKey();
     return found;
 }
@@ -91,7 +130,9 @@ void LookupCombo::showPopup() {
 void LookupCombo::chosen(int row) {
     if (!list_ || row < 0 || row >= list_->recordCount()) return;
     const QVariant key = list_->valueAt(row, keyIndex_);
+    moving_ = true;
     run([&] { list_->moveTo(row); });
+    moving_ = false;
     key_ = key;
     showKey();
     emit keyChosen(key);
@@ -99,19 +140,45 @@ void LookupCombo::chosen(int row) {
 
 DBLookupCombo::DBLookupCombo(QWidget* parent) : LookupCombo(parent), link_(new FieldLink(this)) {
     connect(link_, &FieldLink::changed, this, &DBLookupCombo::refresh);
-    connect(this, &LookupCombo::keyChosen, this,
-            [this](const QVariant& key) { run([&] { link_->write(key); }); });
+    connect(this, &LookupCombo::keyChosen, this, [this](const QVariant& key) {
+        keeps_ = true;  // the list is on the chosen record already
+        run([&] { link_->write(key); });
+    });
 }
 
 void DBLookupCombo::bind(ds::Dataset* set, const QString& field) {
+    if (bound_) disconnect(bound_, nullptr, this, nullptr);
+    if (list()) disconnect(list(), nullptr, this, nullptr);
+    bound_ = set;
+    // Another record may hold the same key: the list still goes to it.
+    if (set) connect(set, &ds::Dataset::currentChanged, this, &DBLookupCombo::keep);
+    if (list()) {
+        connect(list(), &ds::Dataset::reset, this, [this] {
+            if (keeps_) scheduleFollow();
+        });
+        connect(list(), &ds::Dataset::currentChanged, this, [this] {
+            if (!movingList()) keeps_ = false;
+        });
+    }
     link_->bind(set, field);
-    if (list()) connect(list(), &ds::Dataset::reset, this, &DBLookupCombo::scheduleFollow);
+}
+
+void DBLookupCombo::showPopup() {
+    keeps_ = true;
+    LookupCombo::showPopup();
 }
 
 void DBLookupCombo::refresh() {
     if (!link_->dataset()) return;
     const QVariant v = link_->value();
-    if (!sameKey(v, keyValue()) || v.isValid() != keyValue().isValid()) setKeyValue(v);
+    const bool same = v.isValid() ? sameKey(v, keyValue()) : !keyValue().isValid();
+    if (same) return;  // a refresh of the same record and key moves nothing
+    setKeyValue(v);
+    keep();
+}
+
+void DBLookupCombo::keep() {
+    keeps_ = true;
     scheduleFollow();
 }
 
@@ -123,6 +190,13 @@ void DBLookupCombo::scheduleFollow() {
     followPending_ = true;
     QTimer::singleShot(0, this, [this] {
         followPending_ = false;
+        ds::Dataset* l = list();
+        if (!keeps_ || !l) return;
+        const auto state = l->state();
+        if (state == ds::Dataset::State::Edit || state == ds::Dataset::State::Insert) {
+            keeps_ = false;  // someone is editing it: theirs until the key changes
+            return;
+        }
         syncList();
     });
 }

@@ -17,11 +17,16 @@
 #include "app/arranque.h"
 #include "app/ufrmLogin.h"
 #include "app/ufrmSplash.h"
+#include "data/programacion.h"
 #include "data/udmData.h"
 #include "guion.h"
 #include "moduloprueba.h"
 #include "testserver.h"
 #include "ui/ufrmMain.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
 
 namespace {
 
@@ -61,11 +66,14 @@ class Arranques : public ::testing::Test {
     Arranque arranque;
     QStringList listados;
 
+    QLocale antes;  // start-up sets the default locale: each test starts from the same
+
     void SetUp() override {
         arranque.configuracion = dir.filePath("config.ini");
         arranque.pausaErrorMs = 0;
         dm.cntConexion.setParam("Port", QString::number(servidor->port()));
     }
+    void TearDown() override { QLocale::setDefault(antes); }
 
     void config(const QByteArray& texto) {
         QFile f(arranque.configuracion);
@@ -132,13 +140,36 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoEleccion{256, 255, true, "TsmModulo.GetConnectionData255"},
                       CasoEleccion{3, 1, false, "TsmModulo.GetConnectionData1"}));
 
-TEST_F(Arranques, ListsEntriesByValueEvenEmptyOnes) {
-    config("[databases]\nprimera=Maíz y trigo\nsegunda=\ntercera=Algodón\n");
+struct CasoListado {
+    const char* nombre;
+    const char* ini;
+    QStringList esperado;
+};
+class Listado : public Arranques, public ::testing::WithParamInterface<CasoListado> {};
+
+TEST_P(Listado, ListsEachEntryByValue) {
+    config(GetParam().ini);
     elegir(1);
     arranque.ejecutar(dm, *qApp);
-    EXPECT_EQ(listados, (QStringList{"Maíz y trigo", "", "Algodón"}));
+    EXPECT_EQ(listados, GetParam().esperado);
     EXPECT_EQ(dm.cntConexion.param("ServerConnection"), "TsmModulo.GetConnectionData1");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Listado,
+    ::testing::Values(
+        CasoListado{"IncluidasLasVacias",
+                    "[databases]\nprimera=Maíz y trigo\nsegunda=\ntercera=Algodón\n",
+                    {"Maíz y trigo", "", "Algodón"}},
+        // An indented line is an entry of its own, not the continuation of the one above.
+        CasoListado{"Sangradas",
+                    "[databases]\nuno=Granos\n  dos=Hortalizas\n\ttres=Frutales\n",
+                    {"Granos", "Hortalizas", "Frutales"}},
+        CasoListado{
+            "SeccionSangrada",
+            "  [connection]\n  host=127.0.0.1\n  [databases]\n  uno=Granos\n  dos=Hortalizas\n",
+            {"Granos", "Hortalizas"}}),
+    [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST_F(Arranques, WithoutAHostTheParameterIsAbsent) {
     config("[databases]\nuno=Granos\n");
@@ -154,10 +185,11 @@ struct CasoFallo {
     const char* ini;  // nullptr: no config.ini at all
     bool servidorCaido;
     bool selectorVisto;
+    const char* texto;  // %1: the path of config.ini, %2: the server's port
 };
 class Fallo : public Arranques, public ::testing::WithParamInterface<CasoFallo> {};
 
-TEST_P(Fallo, ShowsWhyAndEndsWithoutAnyOtherWindow) {
+TEST_P(Fallo, ShowsWhyOnceAndEndsWithoutAnyOtherWindow) {
     const CasoFallo& c = GetParam();
     if (c.ini) config(c.ini);
     if (c.servidorCaido) dm.cntConexion.setParam("Port", "1");
@@ -166,13 +198,28 @@ TEST_P(Fallo, ShowsWhyAndEndsWithoutAnyOtherWindow) {
         visto = true;
         s.close();
     };
+    struct {
+        bool mostrado = false, visible = false, controles = true;
+        QString texto;
+    } pausa;
+    arranque.alMostrarFallo = [&](TfrmSplash& s) {
+        pausa.mostrado = true;
+        pausa.visible = s.isVisible();
+        pausa.controles = s.cmbName->isEnabled() || s.btnElegir->isEnabled();
+        pausa.texto = s.lblLoad->text();
+    };
     EXPECT_FALSE(arranque.ejecutar(dm, *qApp));
     EXPECT_EQ(visto, c.selectorVisto);
+    const QString esperado = QString::fromUtf8(c.texto)
+                                 .replace("%1", arranque.configuracion)
+                                 .replace("%2", dm.cntConexion.param("Port"));
     ASSERT_FALSE(arranque.estados.isEmpty());
-    EXPECT_TRUE(arranque.estados.last().startsWith("Imposible conectar con el servidor "))
-        << arranque.estados.last().toStdString();
-    EXPECT_GT(arranque.estados.last().size(), QString("Imposible conectar con el servidor ").size())
-        << "it says why";
+    EXPECT_EQ(arranque.estados.last(), esperado);
+    EXPECT_EQ(arranque.estados.last().count("Imposible conectar con el servidor"), 1);
+    ASSERT_TRUE(pausa.mostrado);
+    EXPECT_TRUE(pausa.visible) << "the reason is on screen for the pause";
+    EXPECT_EQ(pausa.texto, esperado);
+    EXPECT_FALSE(pausa.controles) << "a status window, not a chooser";
     EXPECT_FALSE(hayCajaDeMensaje());
     EXPECT_EQ(QApplication::overrideCursor(), nullptr);
     EXPECT_TRUE(ui.mensajes.isEmpty() && ui.errores.isEmpty());
@@ -181,10 +228,16 @@ TEST_P(Fallo, ShowsWhyAndEndsWithoutAnyOtherWindow) {
 INSTANTIATE_TEST_SUITE_P(
     Casos, Fallo,
     ::testing::Values(
-        CasoFallo{"SinConfig", nullptr, false, false},
-        CasoFallo{"SinBases", "[connection]\nhost=127.0.0.1\n[databases]\n", false, false},
+        CasoFallo{"SinConfig", nullptr, false, false,
+                  "Imposible conectar con el servidor No se encontró el archivo de "
+                  "configuración %1"},
+        CasoFallo{"SinBases", "[connection]\nhost=127.0.0.1\n[databases]\n", false, false,
+                  "Imposible conectar con el servidor El archivo de configuración %1 no tiene "
+                  "bases de datos en [databases]"},
         CasoFallo{"ServidorCaido", "[connection]\nhost=127.0.0.1\n[databases]\nuno=Granos\n", true,
-                  true}),
+                  true,
+                  "Imposible conectar con el servidor 127.0.0.1:%2: no responde o rechazó la "
+                  "conexión"}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST_F(Arranques, TheFailureStaysOnScreenForThreeSeconds) {
@@ -206,6 +259,68 @@ TEST_F(Arranques, TheFailureStaysOnScreenForThreeSeconds) {
     EXPECT_GE(t.elapsed(), 3000);
     EXPECT_TRUE(visto.startsWith("Imposible conectar con el servidor ")) << visto.toStdString();
 }
+
+// ---------------------------------------------------------------- numbers and dates
+
+struct CasoLocale {
+    const char* nombre;
+    QLocale sistema;
+    QLocale esperado;
+};
+class Locale : public ::testing::TestWithParam<CasoLocale> {};
+
+TEST_P(Locale, FollowsTheSystemAndFallsBackToMexicanSpanishOnlyWithoutOne) {
+    EXPECT_EQ(localeDeTrabajo(GetParam().sistema), GetParam().esperado);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Locale,
+    ::testing::Values(CasoLocale{"Aleman", QLocale(QLocale::German, QLocale::Germany),
+                                 QLocale(QLocale::German, QLocale::Germany)},
+                      CasoLocale{"Espana", QLocale(QLocale::Spanish, QLocale::Spain),
+                                 QLocale(QLocale::Spanish, QLocale::Spain)},
+                      CasoLocale{"EstadosUnidos", QLocale(QLocale::English, QLocale::UnitedStates),
+                                 QLocale(QLocale::English, QLocale::UnitedStates)},
+                      CasoLocale{"C", QLocale::c(), QLocale(QLocale::Spanish, QLocale::Mexico)},
+                      CasoLocale{"Posix", QLocale(QStringLiteral("POSIX")),
+                                 QLocale(QLocale::Spanish, QLocale::Mexico)}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+struct CasoNumeros {
+    const char* nombre;
+    QLocale sistema;
+    QLocale vigente;  // the default locale after start-up
+    QStringList textos;
+    double valor;  // what each text reads as
+};
+class Numeros : public Arranques, public ::testing::WithParamInterface<CasoNumeros> {};
+
+TEST_P(Numeros, StartUpReadsNumbersAsTheUsersSystemWritesThem) {
+    const CasoNumeros& c = GetParam();
+    config("[connection]\nhost=127.0.0.1\n[databases]\nuno=Granos\n");
+    elegir(0);
+    arranque.sistema = c.sistema;
+    ASSERT_TRUE(arranque.ejecutar(dm, *qApp));
+    EXPECT_EQ(QLocale(), c.vigente);
+    for (const QString& t : c.textos)
+        EXPECT_DOUBLE_EQ(programacion::leerNumero(t), c.valor) << t.toStdString();
+    EXPECT_EQ(QApplication::translate("QPlatformTheme", "Cancel"), "Cancelar")
+        << "the kit speaks Spanish whatever the numbers";
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, Numeros,
+                         ::testing::Values(CasoNumeros{"ComaDecimal",
+                                                       QLocale(QLocale::German, QLocale::Germany),
+                                                       QLocale(QLocale::German, QLocale::Germany),
+                                                       {"2,5",
+                                                        "2,500"},  // not two thousand five hundred
+                                                       2.5},
+                                           CasoNumeros{"SinLocale",
+                                                       QLocale::c(),
+                                                       QLocale(QLocale::Spanish, QLocale::Mexico),
+                                                       {"2.5", "2.500"},
+                                                       2.5}),
+                         [](const auto& info) { return std::string(info.param.nombre); });
 
 // ---------------------------------------------------------------- the login window
 

@@ -207,6 +207,80 @@ TEST(Lookups, CascadeThroughNestedListsAndStayInStep) {
     EXPECT_TRUE(guion.errores.isEmpty());
 }
 
+TEST(Lookups, ShowTheirListInUpperCaseWhenAskedAndFindWhatTheyShow) {
+    Datos d;
+    d.agregarGranja("uno", 1);
+    wg::DBLookupCombo region;
+    region.setList(&d.region, "ID_REGION", "NOMBRE");
+    region.bind(&d.granja, "REGION");
+    EXPECT_EQ(region.itemText(1), "Sur");
+    region.setUpperCase(true);
+    EXPECT_EQ(region.itemText(1), "SUR");
+    EXPECT_EQ(region.findText("SUR"), 1);
+    EXPECT_EQ(region.displayFor(2), "SUR");
+    EXPECT_EQ(d.region.valueAt(1, d.region.fieldIndex("NOMBRE")).toString(), "Sur")
+        << "the record set keeps its texts";
+}
+
+// Someone else (another window) puts the region list on Sur; what the lookup
+// over farms does with it next.
+struct CasoSeguir {
+    const char* nombre;
+    std::function<void(Datos&)> despues;
+    const char* region;  // where the region list ends
+};
+class Seguir : public ::testing::TestWithParam<CasoSeguir> {};
+
+TEST_P(Seguir, ALookupFollowsItsRecordButLeavesAListMovedElsewhere) {
+    Guion guion;
+    Datos d;
+    for (const char* nombre : {"uno", "dos"}) {  // both of Norte
+        d.granja.append();
+        d.granja.setValue("NOMBRE", nombre);
+        d.granja.setValue("REGION", 1);
+        d.granja.post();
+    }
+    d.region.last();
+    wg::DBLookupCombo region;
+    region.setList(&d.region, "ID_REGION", "NOMBRE");
+    region.bind(&d.granja, "REGION");
+    ocioso();
+    ASSERT_EQ(d.region.value("NOMBRE").toString(), "Norte") << "it follows the farm's region";
+    d.region.last();  // by someone else
+    GetParam().despues(d);
+    ocioso();
+    EXPECT_EQ(d.region.value("NOMBRE").toString(), GetParam().region);
+    EXPECT_TRUE(guion.errores.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, Seguir,
+                         ::testing::Values(CasoSeguir{"NadaMas", [](Datos&) {}, "Sur"},
+                                           CasoSeguir{"ElMismoRegistroSeRefresca",
+                                                      [](Datos& d) {
+                                                          d.granja.edit();
+                                                          d.granja.setValue("AREA", 3.0);
+                                                          d.granja.post();
+                                                      },
+                                                      "Sur"},
+                                           CasoSeguir{"OtraGranjaConLaMismaRegion",
+                                                      [](Datos& d) { d.granja.first(); }, "Norte"},
+                                           CasoSeguir{"OtraRegionEnLaGranja",
+                                                      [](Datos& d) {
+                                                          d.granja.edit();
+                                                          d.granja.setValue("REGION", 1);
+                                                          d.granja.setValue("REGION", QVariant());
+                                                          d.granja.setValue("REGION", 1);
+                                                          d.granja.post();
+                                                      },
+                                                      "Norte"},
+                                           CasoSeguir{"LaListaEnEdicion",
+                                                      [](Datos& d) {
+                                                          d.region.edit();
+                                                          d.granja.first();
+                                                      },
+                                                      "Sur"}),
+                         [](const auto& info) { return std::string(info.param.nombre); });
+
 struct CasoResumen {
     wg::Summary tipo;
     std::vector<QVariant> valores;

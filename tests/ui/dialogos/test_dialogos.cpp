@@ -21,7 +21,9 @@
 #include "dataset/values.h"
 #include "guion.h"
 #include "moduloprueba.h"
+#include "platform/widgets/guard.h"
 #include "testserver.h"
+#include "ui/interaccionqt.h"
 #include "ui/ufrmEstratos.h"
 #include "ui/ufrmSubsistema.h"
 #include "ui/ufrmSuelo.h"
@@ -106,6 +108,10 @@ class Dialogo : public ::testing::Test {
         }
     } ui;
     TdmData dm{ui};
+    // The kit's questions and errors reach the person as the main window
+    // routes them while a dialog of it is open.
+    wg::Handlers handlers{[this](const std::function<void()>& fn) { ejecutar(ui, fn); },
+                          [this](const QString& texto) { return ui.pregunta(texto); }};
 };
 
 // ---------------------------------------------------------------- strata
@@ -165,10 +171,54 @@ TEST_F(Dialogo, StrataTypedInTheTableFollowIntoTheWeightedValues) {
         QStringList{"Zanjeta: 'cincuenta' no es un número válido (el separador decimal es '.')"});
     EXPECT_DOUBLE_EQ(dm.cdsEstratos.field("ESPESOR").asFloat(), 50.0);
 
+    ui.respuestas = {true};
     frm.btnBorrar->click();
     EXPECT_TRUE(dm.cdsEstratos.isEmpty());
     EXPECT_EQ(frm.ponderado("HA_POND")->text(), "");
 }
+
+// Water contents as the soil dialog derives them (1 - Da / 2.65, thirds,
+// sevenths) have as many decimals as a double holds; their weighted means
+// show four, and fit their boxes.
+TEST_F(Dialogo, WeightedValuesShowFourDecimalsAndFit) {
+    estrato(30, 1.0 / 3, 1.0 / 7, 1 - 1.3 / 2.65);
+    estrato(70, 1.0 / 3, 1.0 / 7, 1 - 1.45 / 2.65);
+    TfrmEstratos frm(dm);
+    frm.show();
+    const std::pair<const char*, const char*> esperados[] = {{"CC_POND", "0.3333"},
+                                                             {"PMP_POND", "0.1429"},
+                                                             {"SAT_POND", "0.4698"},
+                                                             {"HA_POND", "0.1905"}};
+    for (const auto& [agregado, texto] : esperados) {
+        QLineEdit* e = frm.ponderado(agregado);
+        EXPECT_EQ(e->text(), texto) << agregado;
+        EXPECT_LT(e->fontMetrics().horizontalAdvance(e->text()), e->contentsRect().width())
+            << agregado << " is shown whole";
+    }
+}
+
+struct CasoBorrado {
+    const char* nombre;
+    bool respuesta;
+    int quedan;
+};
+class BorradoDeEstrato : public Dialogo, public ::testing::WithParamInterface<CasoBorrado> {};
+
+TEST_P(BorradoDeEstrato, TheMinusAsksTheGridsQuestionFirst) {
+    estrato(30, 0.30, 0.18, 0.45);
+    estrato(70, 0.28, 0.18, 0.40);
+    TfrmEstratos frm(dm);
+    frm.show();
+    ui.respuestas = {GetParam().respuesta};
+    QTest::mouseClick(frm.btnBorrar, Qt::LeftButton);
+    EXPECT_EQ(ui.preguntas, QStringList{"¿Eliminar registro?"});
+    EXPECT_EQ(dm.cdsEstratos.recordCount(), GetParam().quedan);
+    EXPECT_TRUE(ui.errores.isEmpty()) << ui.errores.join('\n').toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, BorradoDeEstrato,
+                         ::testing::Values(CasoBorrado{"No", false, 2}, CasoBorrado{"Si", true, 1}),
+                         [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST_F(Dialogo, EnterMovesToTheNextCell) {
     estrato(30, 0.30, 0.18, 0.45);
@@ -258,6 +308,68 @@ TEST_F(Dialogo, SoilShowsTheCurrentSoilAndDerivesAsTheTextureIsTyped) {
     EXPECT_EQ(servidor->count("SELECT COUNT(*) FROM suelo WHERE ARENA = 25"), 0)
         << "the texture stays in memory";
 }
+
+// The drop-down of soils shows each column whole, the last one (MO) too.
+TEST_F(Dialogo, TheSoilListShowsEveryColumnOfTheCatalogue) {
+    ASSERT_TRUE(dm.cdsSuelo.locate("NOMBRE", QStringLiteral("Franco")));
+    TfrmSuelo frm(dm);
+    frm.show();
+    frm.cmbSuelos->showPopup();
+    auto* vista = qobject_cast<QTableView*>(frm.cmbSuelos->view());
+    ASSERT_NE(vista, nullptr);
+    ASSERT_TRUE(vista->isVisible());
+    const QAbstractItemModel* m = vista->model();
+    const int fila = frm.cmbSuelos->currentIndex();
+    QStringList cabeceras, valores;
+    for (int c = 0; c < m->columnCount(); ++c) {
+        const QModelIndex i = m->index(fila, c);
+        cabeceras << m->headerData(c, Qt::Horizontal).toString();
+        valores << i.data().toString();
+        const QRect celda = vista->visualRect(i);
+        EXPECT_TRUE(vista->viewport()->rect().contains(celda))
+            << cabeceras.last().toStdString() << " is cut off";
+        EXPECT_GE(celda.width(), vista->fontMetrics().horizontalAdvance(valores.last()))
+            << cabeceras.last().toStdString();
+    }
+    frm.cmbSuelos->hidePopup();
+    EXPECT_EQ(cabeceras, (QStringList{"Nombre", "ARCILLA", "ARENA", "LIMO", "DA", "MO"}));
+    // The seed's loam: 18 % clay, 42 % sand, 1.5 % organic matter, 1.4 g/cm³.
+    EXPECT_EQ(valores, (QStringList{"FRANCO", "18", "42", "40", "1.4", "1.5"}));
+}
+
+struct CasoEnter {
+    const char* campo;
+    const char* tecleado;
+    double valor;
+};
+class EnterEnSuelo : public Dialogo, public ::testing::WithParamInterface<CasoEnter> {};
+
+// Enter confirms the value typed in a texture field; only "Aceptar" takes
+// the soil into the stratum.
+TEST_P(EnterEnSuelo, CommitsTheFieldAndLeavesTheDialogOpen) {
+    const CasoEnter& c = GetParam();
+    estrato(20, 0.5, 0.4, 0.6);
+    TfrmSuelo frm(dm);
+    frm.show();
+    QApplication::setActiveWindow(&frm);
+    QLineEdit* e = frm.editor(c.campo);
+    e->setFocus();
+    e->selectAll();
+    QTest::keyClicks(e, c.tecleado);
+    QTest::keyClick(e, Qt::Key_Return);
+    EXPECT_TRUE(frm.isVisible()) << c.campo;
+    EXPECT_NE(frm.result(), QDialog::Accepted) << c.campo;
+    EXPECT_DOUBLE_EQ(dm.cdsSuelo.field(c.campo).asFloat(), c.valor);
+    EXPECT_EQ(e->text(), c.tecleado);
+    EXPECT_DOUBLE_EQ(dm.cdsEstratos.field("CC").asFloat(), 0.5) << "the stratum is untouched";
+    EXPECT_EQ(dm.cdsEstratos.state(), State::Browse);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, EnterEnSuelo,
+                         ::testing::Values(CasoEnter{"ARCILLA", "30", 30},
+                                           CasoEnter{"ARENA", "25", 25},
+                                           CasoEnter{"DA", "1.3", 1.3}, CasoEnter{"MO", "2", 2}),
+                         [](const auto& info) { return std::string(info.param.campo); });
 
 TEST_F(Dialogo, ClosingTheSoilDialogWritesNothingIntoTheStratum) {
     estrato(20, 0.5, 0.4, 0.6);

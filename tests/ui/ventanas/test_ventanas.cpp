@@ -3,6 +3,8 @@
 // through a scripted Interaccion.
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QComboBox>
@@ -394,29 +396,31 @@ TEST_F(Ventanas, CreationPrimesTheTypeRecordSetOnTheCurrentSowing) {
     ASSERT_NE(dm->cdsTipo.value("ID_TIPO"), dm->cdsSiembra.value("ID_TIPO"));
     TfrmMain frm(*dm);
     EXPECT_EQ(dm->cdsTipo.value("ID_TIPO"), dm->cdsSiembra.value("ID_TIPO"));
-    EXPECT_EQ(frm.cmbTipo->currentText(), dm->cdsTipo.value("NOMBRE").toString());
+    EXPECT_EQ(frm.cmbTipo->currentText(), dm->cdsTipo.value("NOMBRE").toString().toUpper());
 }
 
 TEST_F(Ventanas, LookupsCascadeAndKeepTheirListsInStep) {
     entrar(*dm, "DEMO", "demo clave");
     TfrmMain frm(*dm);
     mostrar(frm);
-    elegir(frm.cmbEstados, "Sonora");
+    // The lists show in upper case; the record sets keep their names as they are.
+    elegir(frm.cmbEstados, "SONORA");
     EXPECT_EQ(dm->cdsEstado.value("NOMBRE").toString(), "Sonora")
         << "choosing makes the entry current";
+    EXPECT_EQ(frm.cmbEstados->currentText(), "SONORA");
     EXPECT_EQ(dm->cdsParcela.state(), ds::Dataset::State::Edit);
-    EXPECT_EQ(textos(frm.cmbEstaciones), (QStringList{"Caborca", "Ciudad Obregón", "Hermosillo"}));
-    elegir(frm.cmbEstaciones, "Hermosillo");
+    EXPECT_EQ(textos(frm.cmbEstaciones), (QStringList{"CABORCA", "CIUDAD OBREGÓN", "HERMOSILLO"}));
+    elegir(frm.cmbEstaciones, "HERMOSILLO");
     EXPECT_EQ(dm->cdsParcela.value("ID_ESTACION").toString(), "202");
-    elegir(frm.cmbEstados, "Sinaloa");
-    EXPECT_EQ(textos(frm.cmbEstaciones), (QStringList{"Culiacán", "Guasave", "Los Mochis"}));
+    elegir(frm.cmbEstados, "SINALOA");
+    EXPECT_EQ(textos(frm.cmbEstaciones), (QStringList{"CULIACÁN", "GUASAVE", "LOS MOCHIS"}));
 
-    elegir(frm.cmbCultivo, "Trigo");
-    EXPECT_EQ(textos(frm.cmbTipo), (QStringList{"Trigo cristalino", "Trigo harinero"}));
-    elegir(frm.cmbTipo, "Trigo cristalino");
+    elegir(frm.cmbCultivo, "TRIGO");
+    EXPECT_EQ(textos(frm.cmbTipo), (QStringList{"TRIGO CRISTALINO", "TRIGO HARINERO"}));
+    elegir(frm.cmbTipo, "TRIGO CRISTALINO");
     EXPECT_EQ(dm->cdsTipo.value("NOMBRE").toString(), "Trigo cristalino");
-    EXPECT_EQ(textos(frm.cmbVariedad), (QStringList{"Atil C2000", "CIRNO C2008"}));
-    elegir(frm.cmbVariedad, "Atil C2000");
+    EXPECT_EQ(textos(frm.cmbVariedad), (QStringList{"ATIL C2000", "CIRNO C2008"}));
+    elegir(frm.cmbVariedad, "ATIL C2000");
     EXPECT_EQ(dm->cdsSiembra.value("ID_VARIEDAD"), dm->cdsVariedad.value("ID_VARIEDAD"));
     EXPECT_EQ(dm->cdsSiembra.value("ID_TIPO"), dm->cdsTipo.value("ID_TIPO"));
 
@@ -541,6 +545,115 @@ TEST_F(Ventanas, TheRainGaugeButtonOpensTheGaugesWindowModally) {
     EXPECT_TRUE(frm.findChildren<TfrmPluviometros*>().isEmpty()) << "destroyed when it closes";
 }
 
+// The main window's "Pluviómetro" lookup keeps the gauge list on the plot's
+// gauge; a gauge window open over it moves the same list to the gauge being
+// edited, and a send must not hand the list back to the lookup: every reading
+// typed there belongs to the gauge on screen.
+struct CasoEnvio {
+    const char* nombre;
+    std::function<void(TfrmPluviometros&)> enviar;
+    std::vector<double> lecturas;  // of the edited gauge on the server, in date order
+};
+class LluviasDelPluviometroEditado : public Ventanas,
+                                     public ::testing::WithParamInterface<CasoEnvio> {};
+
+TEST_P(LluviasDelPluviometroEditado, StayWithTheGaugeOnScreenAfterASend) {
+    const CasoEnvio& c = GetParam();
+    const std::string login = nuevoUsuario();
+    entrar(*dm, login);
+    QVariant alfa;
+    for (const char* nombre : {"ALFA", "BETA"}) {
+        dm->cdsPluviometro.append();
+        dm->cdsPluviometro.setValue("NOMBRE", nombre);
+        if (alfa.isValid()) {  // BETA has a reading already
+            dm->cdsLluvia.append();
+            dm->cdsLluvia.setValue("FECHA", ds::wallClock(QDate(2024, 5, 1)));
+            dm->cdsLluvia.setValue("PP", 1.0);
+            dm->cdsLluvia.post();
+        }
+        dm->cdsPluviometro.post();
+        if (!alfa.isValid()) alfa = dm->cdsPluviometro.value("ID_PLUVIOMETRO");
+    }
+    dm->cdsParcela.append();
+    dm->cdsParcela.setValue("NOMBRE", "LOTE");
+    dm->cdsParcela.setValue("ID_PLUVIOMETRO", alfa);
+    dm->cdsParcela.post();
+    ASSERT_FALSE(dm->cdsUsuario.hasChanges());
+
+    TfrmMain frm(*dm);
+    mostrar(frm);
+    EXPECT_EQ(frm.cmbPluviometros->currentText(), "ALFA");
+    ASSERT_EQ(dm->cdsPluviometro.value("NOMBRE").toString(), "ALFA") << "the lookup follows";
+
+    TfrmPluviometros pluviometros(*dm, &frm);
+    mostrar(pluviometros);
+    clic(boton(pluviometros, "actSiguiente"));
+    ASSERT_EQ(pluviometros.txtNombre->text(), "BETA");
+    wg::DBGrid* g = pluviometros.grdLluvias;
+    auto lectura = [&](int dia, const char* pp) {
+        clic(g->navigator()->button(wg::NavButton::Append));
+        auto* fecha = enFoco<QDateTimeEdit>();
+        ASSERT_NE(fecha, nullptr);
+        fecha->setDate(QDate(2024, 6, dia));
+        enter();
+        escribir(pp);
+        enter();
+        celda(g, 0, "PP");  // leaving the new row posts it
+    };
+    lectura(1, "12");
+    ui.respuestas = {true};
+    c.enviar(pluviometros);
+    ocioso();
+    EXPECT_EQ(dm->cdsPluviometro.value("NOMBRE").toString(), "BETA") << c.nombre;
+    EXPECT_EQ(pluviometros.txtNombre->text(), "BETA") << c.nombre;
+    EXPECT_EQ(frm.cmbPluviometros->currentText(), "ALFA") << "the plot's gauge is still shown";
+    lectura(2, "7");
+
+    // Sends what is pending, as leaving the gauge with Guardar does.
+    pluviometros.txtNombre->setFocus();
+    QTest::keyClick(foco(), Qt::Key_End);
+    escribir("X");
+    clic(boton(pluviometros, "actGuardar"));
+    ASSERT_FALSE(dm->cdsUsuario.hasChanges());
+    EXPECT_TRUE(ui.errores.isEmpty()) << ui.errores.join("\n").toStdString();
+
+    Guion otro;
+    auto dm2 = conectar(otro, servidor->port());
+    entrar(*dm2, login);
+    std::map<QString, std::vector<double>> lecturas;
+    for (dm2->cdsPluviometro.first(); !dm2->cdsPluviometro.eof(); dm2->cdsPluviometro.next()) {
+        std::vector<std::pair<QDateTime, double>> filas;
+        for (dm2->cdsLluvia.first(); !dm2->cdsLluvia.eof(); dm2->cdsLluvia.next())
+            filas.emplace_back(dm2->cdsLluvia.value("FECHA").toDateTime(),
+                               dm2->cdsLluvia.value("PP").toDouble());
+        std::sort(filas.begin(), filas.end());
+        auto& pp = lecturas[dm2->cdsPluviometro.value("NOMBRE").toString()];
+        for (const auto& f : filas) pp.push_back(f.second);
+    }
+    EXPECT_EQ(lecturas["BETAX"], c.lecturas) << c.nombre;
+    EXPECT_TRUE(lecturas["ALFA"].empty()) << c.nombre;
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, LluviasDelPluviometroEditado,
+                         ::testing::Values(CasoEnvio{"Guardar",
+                                                     [](TfrmPluviometros& p) {
+                                                         p.txtNombre->setFocus();
+                                                         QTest::keyClick(foco(), Qt::Key_End);
+                                                         escribir("X");
+                                                         QTest::keyClick(foco(), Qt::Key_Backspace);
+                                                         clic(boton(p, "actGuardar"));
+                                                     },
+                                                     {1, 12, 7}},
+                                           CasoEnvio{"BorrarUnaLectura",
+                                                     [](TfrmPluviometros& p) {
+                                                         celda(p.grdLluvias, 0,
+                                                               "PP");  // the reading of May
+                                                         clic(p.grdLluvias->navigator()->button(
+                                                             wg::NavButton::Delete));
+                                                     },
+                                                     {12, 7}}),
+                         [](const auto& info) { return std::string(info.param.nombre); });
+
 // A person adds a plot, a sowing and two irrigations, saves, logs out and in.
 TEST_F(Ventanas, WhatAPersonTypesIsThereAfterSavingAndLoggingInAgain) {
     const std::string login = nuevoUsuario();
@@ -560,8 +673,8 @@ TEST_F(Ventanas, WhatAPersonTypesIsThereAfterSavingAndLoggingInAgain) {
         escribir("parcela norte");
         frm.txtSuperficie->setFocus();
         escribir("12.5");
-        elegir(frm.cmbEstados, "Sonora");
-        elegir(frm.cmbEstaciones, "Caborca");
+        elegir(frm.cmbEstados, "SONORA");
+        elegir(frm.cmbEstaciones, "CABORCA");
         clic(boton(frm, "actGuardar"));
         ASSERT_EQ(dm->cdsParcela.state(), ds::Dataset::State::Browse);
 
@@ -579,8 +692,8 @@ TEST_F(Ventanas, WhatAPersonTypesIsThereAfterSavingAndLoggingInAgain) {
         enter();
         escribir("50");  // Gasto
         enter();
-        elegir(frm.cmbCultivo, "Maíz");
-        elegir(frm.cmbTipo, "Maíz grano precoz");
+        elegir(frm.cmbCultivo, "MAÍZ");
+        elegir(frm.cmbTipo, "MAÍZ GRANO PRECOZ");
 
         // New irrigations come from the scheduling commands; the person fills them in the table.
         for (int i = 0; i < 2; ++i) {
@@ -619,13 +732,13 @@ TEST_F(Ventanas, WhatAPersonTypesIsThereAfterSavingAndLoggingInAgain) {
     mostrar(frm);
     ASSERT_EQ(dm->cdsParcela.recordCount(), 1);
     EXPECT_EQ(frm.txtNombre->text(), "PARCELA NORTE");
-    EXPECT_EQ(frm.cmbEstados->currentText(), "Sonora");
-    EXPECT_EQ(frm.cmbEstaciones->currentText(), "Caborca");
+    EXPECT_EQ(frm.cmbEstados->currentText(), "SONORA");
+    EXPECT_EQ(frm.cmbEstaciones->currentText(), "CABORCA");
     ASSERT_EQ(dm->cdsSiembra.recordCount(), 1);
     QAbstractItemModel* m = frm.DBGrid2->model();
     EXPECT_EQ(m->data(m->index(0, 0)).toString(), "MAIZ TEMPRANO");
     EXPECT_EQ(dm->cdsSiembra.value("FECHA").toDateTime().date(), QDate(2024, 2, 15));
-    EXPECT_EQ(frm.cmbTipo->currentText(), "Maíz grano precoz");
+    EXPECT_EQ(frm.cmbTipo->currentText(), "MAÍZ GRANO PRECOZ");
     ASSERT_EQ(dm->cdsRiego.recordCount(), 2);
     QAbstractItemModel* r = frm.DBGrid3->model();
     QStringList horas, laminas;
