@@ -327,6 +327,6 @@ void TfrmMain::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void TfrmMain::reject() {
-    close();
-}  // Esc goes through the same question
+// Esc in a field means "undo what I typed", never "end the session": the
+// session ends through "Cerrar Sesión" or the window's close button.
+void TfrmMain::reject() {}

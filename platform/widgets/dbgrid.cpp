@@ -168,6 +168,7 @@ QWidget* GridDelegate::makeEditor(QWidget* parent, const QStyleOptionViewItem&,
         case GridColumn::Editor::Lookup: {
             auto* e = new LookupCombo(parent);
             e->setList(c.lookupList, c.lookupKey, c.lookupDisplay);
+            e->setUpperCase(c.upperCase);
             e->setFrame(false);
             connect(e, &LookupCombo::keyChosen, self, [self, e] { emit self->commitData(e); });
             return e;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QInputDialog>
 #include <QLabel>
 #include <QLineEdit>
@@ -15,6 +16,7 @@
 #include <QTimer>
 #include <deque>
 #include <functional>
+#include <vector>
 
 #include "app/ufrmLogin.h"
 #include "data/udmData.h"
@@ -68,6 +70,11 @@ class Persona : public QObject {
         }
     }
     bool terminada() const { return pasos_.empty(); }
+    QString pendientes() const {
+        QStringList r;
+        for (const Paso& p : pasos_) r << p.que;
+        return r.join(QStringLiteral(", "));
+    }
     QStringList fallos;
 
   private:
@@ -76,6 +83,9 @@ class Persona : public QObject {
             timer_.stop();
             return;
         }
+        // A step waiting for the idle rules runs events too: the next step
+        // waits until a box of its own is in front, or the step is over.
+        if (!enCurso_.empty() && QApplication::activeModalWidget() == enCurso_.back()) return;
         Paso& p = pasos_.front();
         if (!p.listo()) {
             if (++espera_ * timer_.interval() > 15000) {
@@ -95,7 +105,13 @@ class Persona : public QObject {
         espera_ = 0;
         Paso actual = std::move(p);
         pasos_.pop_front();
-        actual.hacer();  // may open a box: the next steps then run inside its loop
+        // Run from a timer of its own: this one must keep ticking while the
+        // step's box runs its loop, and a timer never fires inside its own handler.
+        enCurso_.push_back(QApplication::activeModalWidget());
+        QTimer::singleShot(0, this, [this, hacer = std::move(actual.hacer)] {
+            hacer();  // may open a box: the next steps then run inside its loop
+            enCurso_.pop_back();
+        });
     }
     static void cerrarTodo() {
         while (QWidget* m = QApplication::activeModalWidget()) {
@@ -110,6 +126,7 @@ class Persona : public QObject {
     QTimer timer_;
     std::deque<Paso> pasos_;
     int espera_ = 0;
+    std::vector<QWidget*> enCurso_;  // what was in front when each running step began
 };
 
 template <class T>
@@ -123,8 +140,19 @@ QMessageBox* caja(const QString& contiene) {
     return b && b->isVisible() && b->text().contains(contiene) ? b : nullptr;
 }
 
+// Lets the program wait, as it does between a person's actions: the idle
+// rules and the status line are brought up to date.
+void ocioso(int ms) {
+    QEventLoop pausa;
+    QTimer::singleShot(ms, &pausa, &QEventLoop::quit);
+    pausa.exec();
+}
+
+// Clicks as a person does: after a pause, so the commands' idle rules are current.
 void pulsar(QAbstractButton* b) {
     ASSERT_NE(b, nullptr);
+    ocioso(30);
+    EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString() << b->text().toStdString();
     QTest::mouseClick(b, Qt::LeftButton);
 }
 
@@ -208,7 +236,7 @@ class Sesion : public ::testing::Test {
         EXPECT_EQ(vigia.salidas, 0) << "the program tried to end on its own";
         EXPECT_TRUE(frm.isVisible()) << "the login window is back";
         EXPECT_TRUE(persona.fallos.isEmpty()) << persona.fallos.join("; ").toStdString();
-        EXPECT_TRUE(persona.terminada());
+        EXPECT_TRUE(persona.terminada()) << persona.pendientes().toStdString();
     }
 
     // The irrigations of the user's first sowing on the server, as "LAMINA HORAS".
@@ -392,14 +420,14 @@ TEST_F(Sesion, AFailedSendStaysVisibleAndGuardarSendsItOnceTheServerIsBack) {
                 persona.luego(
                     "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
                     [&] {
-                        QTest::qWait(50);
+                        ocioso(50);
                         EXPECT_TRUE(main.lblPendientes->isVisible());
                         EXPECT_TRUE(main.lblPendientes->text().startsWith("1 cambio sin enviar"))
                             << main.lblPendientes->text().toStdString();
                         EXPECT_TRUE(main.actGuardar->isEnabled());
                         servidor->restart();
                         pulsar(boton(main, "actGuardar"));
-                        QTest::qWait(50);
+                        ocioso(50);
                         EXPECT_FALSE(main.lblPendientes->isVisible());
                         EXPECT_FALSE(dm.cdsUsuario.hasChanges());
                         pulsar(boton(main, "actSalir"));  // nothing pending: no question
@@ -450,7 +478,7 @@ TEST_P(Conflicto, IsSettledThroughTheRealBoxes) {
         persona.luego(
             "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
             [&] {
-                QTest::qWait(50);
+                ocioso(50);
                 EXPECT_EQ(main.txtNombre->text(), c.resultado);
                 EXPECT_FALSE(main.lblPendientes->isVisible());
                 pulsar(boton(main, "actSalir"));
@@ -474,6 +502,7 @@ INSTANTIATE_TEST_SUITE_P(
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -662,7 +662,7 @@ TEST_F(Dialogos, AnEmptyStrataTableRaisesTheConversionErrorWithThePlotInEditing)
         programacion::aceptarEstratos(*dm);
         ADD_FAILURE() << "no error";
     } catch (const ds::DataError& e) {
-        EXPECT_EQ(e.message(), "Could not convert variant of type (Null) into type (Double)");
+        EXPECT_EQ(e.message(), "Falta un valor numérico");
     }
     EXPECT_EQ(dm->cdsParcela.state(), State::Edit);
     EXPECT_DOUBLE_EQ(dm->cdsParcela.field("HA").asFloat(), 0.14);

@@ -155,7 +155,7 @@ TEST_F(Modulo, TheKeyRuleRefusesSetsWithoutATextKey) {
         dm->cdsEstado.insert();
         FAIL();
     } catch (const ds::DataError& e) {
-        EXPECT_TRUE(e.message().endsWith("is not a valid integer value"))
+        EXPECT_TRUE(e.message().endsWith("no es un número entero válido"))
             << e.message().toStdString();
     }
     EXPECT_EQ(dm->cdsEstado.state(), ds::Dataset::State::Browse);

@@ -237,8 +237,7 @@ TEST_F(Dialogo, AnEmptyStrataTableShowsTheConversionErrorAndStaysOpen) {
     TfrmEstratos frm(dm);
     frm.show();
     frm.btnCalcularHA->click();
-    EXPECT_EQ(ui.errores,
-              QStringList{"Zanjeta: Could not convert variant of type (Null) into type (Double)"});
+    EXPECT_EQ(ui.errores, QStringList{"Zanjeta: Falta un valor numérico"});
     EXPECT_TRUE(frm.isVisible());
     EXPECT_NE(frm.result(), QDialog::Accepted);
     EXPECT_EQ(dm.cdsParcela.state(), State::Edit);

@@ -25,6 +25,7 @@
 #include "dataset/values.h"
 #include "guion.h"
 #include "moduloprueba.h"
+#include "platform/widgets/dateedit.h"
 #include "platform/widgets/dbeditors.h"
 #include "platform/widgets/dbgrid.h"
 #include "platform/widgets/lookup.h"
@@ -289,9 +290,8 @@ TEST_F(Ventanas, RainfallTypedInTheGridIsSummedInTheFooter) {
     int dia = 1;
     for (const char* pp : {"10", "5.5", "0"}) {
         clic(g->navigator()->button(wg::NavButton::Append));
-        auto* fecha = enFoco<QDateTimeEdit>();
-        ASSERT_NE(fecha, nullptr) << "a new row puts the focus on its first cell";
-        fecha->setDate(QDate(2024, 3, dia++));  // as picked in the calendar
+        ASSERT_NE(enFoco<wg::DateEdit>(), nullptr) << "a new row puts the focus on its first cell";
+        escribir(QStringLiteral("%1/03/2024").arg(dia++));  // typed, as a person does
         enter();
         ASSERT_NE(enFoco<QLineEdit>(), nullptr) << "Enter moves to PP";
         escribir(pp);
@@ -592,9 +592,8 @@ TEST_P(LluviasDelPluviometroEditado, StayWithTheGaugeOnScreenAfterASend) {
     wg::DBGrid* g = pluviometros.grdLluvias;
     auto lectura = [&](int dia, const char* pp) {
         clic(g->navigator()->button(wg::NavButton::Append));
-        auto* fecha = enFoco<QDateTimeEdit>();
-        ASSERT_NE(fecha, nullptr);
-        fecha->setDate(QDate(2024, 6, dia));
+        ASSERT_NE(enFoco<wg::DateEdit>(), nullptr);
+        escribir(QStringLiteral("%1/06/2024").arg(dia));
         enter();
         escribir(pp);
         enter();
@@ -685,8 +684,8 @@ TEST_F(Ventanas, WhatAPersonTypesIsThereAfterSavingAndLoggingInAgain) {
             << (foco() ? foco()->objectName().toStdString() : "");
         escribir("maiz temprano");
         enter();
-        ASSERT_NE(enFoco<QDateTimeEdit>(), nullptr);
-        enFoco<QDateTimeEdit>()->setDate(QDate(2024, 2, 15));
+        ASSERT_NE(enFoco<wg::DateEdit>(), nullptr);
+        escribir("15/02/2024");
         enter();
         escribir("10");  // Superficie
         enter();
