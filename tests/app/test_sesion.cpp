@@ -162,6 +162,13 @@ QAbstractButton* botonConTexto(QMessageBox* b, const QString& texto) {
     return nullptr;
 }
 
+// Types over the plot's name, as a person who selected it does.
+void teclearNombre(TfrmMain& main, const char* texto) {
+    main.txtNombre->setFocus();
+    main.txtNombre->selectAll();
+    QTest::keyClicks(main.txtNombre, texto);
+}
+
 wg::RibbonButton* boton(QWidget& frm, const char* accion) {
     return frm.findChild<wg::RibbonButton*>(QStringLiteral("btn_") + QString::fromLatin1(accion));
 }
@@ -240,11 +247,15 @@ class Sesion : public ::testing::Test {
     }
 
     // The irrigations of the user's first sowing on the server, as "LAMINA HORAS".
-    QStringList riegosEnServidor(const std::string& login) {
-        Guion g;
-        auto m = moduloConectado(g, servidor->port());
+    // The user's tree as a second client loads it now.
+    std::unique_ptr<TdmData> otroCliente(const std::string& login) {
+        auto m = moduloConectado(guionOtro, servidor->port());
         EXPECT_EQ(m->VerificaLogin(QString::fromStdString(login), "clave"), 1);
         m->Login();
+        return m;
+    }
+    QStringList riegosEnServidor(const std::string& login) {
+        auto m = otroCliente(login);
         QStringList r;
         for (m->cdsRiego.first(); !m->cdsRiego.eof(); m->cdsRiego.next())
             r << QString::number(m->cdsRiego.field("LAMINA").asFloat()) + ' ' +
@@ -252,11 +263,7 @@ class Sesion : public ::testing::Test {
         return r;
     }
     QString nombreEnServidor(const std::string& login) {
-        Guion g;
-        auto m = moduloConectado(g, servidor->port());
-        EXPECT_EQ(m->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-        m->Login();
-        return m->cdsParcela.value("NOMBRE").toString();
+        return otroCliente(login)->cdsParcela.value("NOMBRE").toString();
     }
 
     // Sí to the session-end question: what remains pending is sent.
@@ -269,6 +276,7 @@ class Sesion : public ::testing::Test {
 
     VigiaDeSalida vigia;
     Persona persona;
+    Guion guionOtro;  // the second client's person: no boxes of its own here
     InteraccionQt ui;
     TdmData dm{ui};
 };
@@ -337,9 +345,7 @@ TEST_F(Sesion, AnEditThenTheInitialIrrigationAsksOnceAndLosesNothing) {
     int preguntas = 0;
     double propuesta = -1;
     sesion(login, [&](TfrmMain& main) {
-        main.txtNombre->setFocus();
-        main.txtNombre->selectAll();
-        QTest::keyClicks(main.txtNombre, "sur");
+        teclearNombre(main, "sur");
         persona.luego(
             "la pregunta de guardar", [] { return caja("¿Desea guardar los cambios?"); },
             [&] {
@@ -375,9 +381,7 @@ TEST_F(Sesion, AnEditThenTheInitialIrrigationAsksOnceAndLosesNothing) {
 TEST_F(Sesion, CancelarOnTheSessionEndQuestionGoesBackToEditing) {
     const std::string login = nuevoUsuario();
     sesion(login, [&](TfrmMain& main) {
-        main.txtNombre->setFocus();
-        main.txtNombre->selectAll();
-        QTest::keyClicks(main.txtNombre, "sur");
+        teclearNombre(main, "sur");
         QTest::keyClick(main.txtNombre, Qt::Key_Escape);  // Esc never ends the session
         EXPECT_TRUE(main.isVisible());
         persona.luego(
@@ -409,9 +413,7 @@ TEST_F(Sesion, CancelarOnTheSessionEndQuestionGoesBackToEditing) {
 TEST_F(Sesion, AFailedSendStaysVisibleAndGuardarSendsItOnceTheServerIsBack) {
     const std::string login = nuevoUsuario();
     sesion(login, [&](TfrmMain& main) {
-        main.txtNombre->setFocus();
-        main.txtNombre->selectAll();
-        QTest::keyClicks(main.txtNombre, "sur");
+        teclearNombre(main, "sur");
         servidor->stop();
         persona.luego(
             "el error de conexión", [] { return enFrente<QMessageBox>() != nullptr; },
@@ -450,10 +452,7 @@ class Conflicto : public Sesion, public ::testing::WithParamInterface<CasoConfli
 TEST_P(Conflicto, IsSettledThroughTheRealBoxes) {
     const CasoConflicto& c = GetParam();
     const std::string login = nuevoUsuario();
-    Guion g;
-    auto otro = moduloConectado(g, servidor->port());
-    ASSERT_EQ(otro->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-    otro->Login();
+    auto otro = otroCliente(login);
     sesion(login, [&](TfrmMain& main) {
         otro->cdsParcela.edit();
         otro->cdsParcela.setValue("NOMBRE", "DEL OTRO");
@@ -461,9 +460,7 @@ TEST_P(Conflicto, IsSettledThroughTheRealBoxes) {
         dm.cdsSiembra.append();
         dm.cdsSiembra.setValue("NOMBRE", "SEGUNDA");
         dm.cdsSiembra.post();
-        main.txtNombre->setFocus();
-        main.txtNombre->selectAll();
-        QTest::keyClicks(main.txtNombre, "mio");
+        teclearNombre(main, "mio");
         persona.luego(
             "el error del registro", [] { return caja("modificado por otro usuario"); },
             [&] {
@@ -486,11 +483,8 @@ TEST_P(Conflicto, IsSettledThroughTheRealBoxes) {
         pulsar(boton(main, "actGuardar"));
     });
     EXPECT_EQ(nombreEnServidor(login), c.resultado);
-    Guion g2;
-    auto m = moduloConectado(g2, servidor->port());
-    ASSERT_EQ(m->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-    m->Login();
-    EXPECT_EQ(m->cdsSiembra.recordCount(), 2) << "the unrelated sowing got through";
+    EXPECT_EQ(otroCliente(login)->cdsSiembra.recordCount(), 2)
+        << "the unrelated sowing got through";
 }
 
 INSTANTIATE_TEST_SUITE_P(
