@@ -1,8 +1,6 @@
 // The rules of a session's changes, kept here so every window follows the same
 // ones: what counts as pending, how the whole tree is saved or dropped, and how
 // a record the server refused is settled so it does not hold back the others.
-#include <QScopedValueRollback>
-
 #include "dataset/values.h"
 #include "udmData.h"
 
@@ -68,7 +66,7 @@ bool TdmData::GuardarSesion() {
     if (!cdsUsuario.isActive()) return true;
     {
         // Each post would send on its own; the tree goes in one call below.
-        QScopedValueRollback<bool> unaVez(envioSuspendido_, true);
+        EnvioDiferido unaVez(*this);
         for (ds::Dataset* s : ediciones(*this)) s->checkBrowseMode();
     }
     if (!cdsUsuario.hasChanges()) return true;

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QObject>
+#include <QScopedValueRollback>
 #include <QStringList>
 #include <memory>
 #include <vector>
@@ -88,6 +89,16 @@ class TdmData : public QObject {
     bool GuardarSesion();
     // Drops the open edits and the unsent changes of the user's tree.
     void DescartarSesion();
+    // While one lives, posts and deletes send nothing: the tree goes in one
+    // call when it is saved (GuardarSesion), or never, for a tree built
+    // without a server and dropped.
+    class EnvioDiferido {
+      public:
+        explicit EnvioDiferido(TdmData& dm) : diferido_(dm.envioSuspendido_, true) {}
+
+      private:
+        QScopedValueRollback<bool> diferido_;
+    };
     // "la parcela «NORTE»": how messages name a record of the user's tree.
     static QString DescribirRegistro(const ds::Dataset& set, const std::vector<QVariant>& values);
 

@@ -41,8 +41,7 @@ QString clave(char tipo, int n) {
 // Fills the user tree through the record sets, then reopens it from its
 // packet so every row reads as fetched from the server.
 void sembrar(TdmData& dm) {
-    dm.cdsParcela.afterPost = nullptr;  // no server here
-    dm.cdsPluviometro.afterPost = nullptr;
+    TdmData::EnvioDiferido sinServidor(dm);  // no server here: the tree is reopened below
     dm.cdsUsuario.createDataSet();
     dm.cdsUsuario.append();
     dm.cdsUsuario.setValue("ID_USUARIO", clave('U', 1));

@@ -533,7 +533,8 @@ void Dataset::post() {
         const FieldDef& f = layout_->fields[i];
         if (f.required && !f.calculated && f.kind != FieldKind::Nested &&
             !r->values[size_t(i)].isValid())
-            throw DataError(QStringLiteral("Field '%1' must have a value").arg(f.displayLabel()));
+            throw DataError(
+                QStringLiteral("El campo '%1' debe tener un valor").arg(f.displayLabel()));
     }
     if (state_ == State::Edit && r->status == UpdateStatus::Unmodified) {
         bool changed = false;
@@ -549,6 +550,7 @@ void Dataset::post() {
     setState(State::Browse);
     invalidateAggregates();
     emit rowChanged(cur_);
+    emit posted();
     if (afterPost) afterPost(*this);
 }
 
@@ -634,6 +636,7 @@ void Dataset::remove() {
     setCurrent(cur_, false);
     emit currentChanged(cur_);
     masterMoved();
+    emit removed();
     if (afterDelete) afterDelete(*this);
     if (afterScroll) afterScroll(*this);
 }

@@ -168,7 +168,24 @@ class Dataset : public QObject {
     QVariant aggregateValue(const QString& name);
     bool aggregatesActive = true;
 
-    // ---- events
+    // ---- policy hooks
+    // One handler each, for the owner's own policy: the data module sets the
+    // keys of new records, the calculated fields, the reconcile of refused
+    // records and the send after a post or delete. Assigning one replaces the
+    // previous handler, so nothing else assigns them: windows and views
+    // connect to the signals below, where any number of listeners can be.
+    //
+    // Order inside the operations:
+    // - insert/append: rowAboutToBeInserted, rowInserted, stateChanged,
+    //   currentChanged, then onNewRecord and the calculated fields (if the
+    //   hook throws, the row goes again: rowAboutToBeRemoved, rowRemoved...).
+    // - post: the nested sets' open edits are posted first, then beforePost,
+    //   the required-field check, stateChanged, rowChanged, posted, afterPost
+    //   (the send: posted has been emitted even if the send then fails).
+    // - remove: rowAboutToBeRemoved, rowRemoved, currentChanged, removed,
+    //   afterDelete (the send), afterScroll.
+    // - applyUpdates: the provider's answer, then onReconcileError once per
+    //   refused record, then aboutToReset/reset over the whole tree.
     std::function<void(Dataset&)> onNewRecord;
     std::function<void(Dataset&)> beforePost;
     std::function<void(Dataset&)> afterPost;
@@ -191,6 +208,8 @@ class Dataset : public QObject {
     void currentChanged(int row);
     void stateChanged();
     void aggregatesChanged();
+    void posted();   // a record was posted (before the afterPost hook runs)
+    void removed();  // a record was deleted (before the afterDelete hook runs)
 
   private:
     friend class Field;

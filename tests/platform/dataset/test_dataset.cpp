@@ -202,7 +202,7 @@ TEST_F(TreeTest, ARequiredFieldLeftEmptyRefusesThePost) {
         t.parcela.post();
         FAIL();
     } catch (const ds::DataError& e) {
-        EXPECT_EQ(e.message(), "Field 'ID_PARCELA' must have a value");
+        EXPECT_EQ(e.message(), "El campo 'ID_PARCELA' debe tener un valor");
     }
     EXPECT_EQ(t.parcela.state(), State::Insert);
 }
@@ -352,4 +352,26 @@ TEST(Aggregates, ArithmeticAndPrecedence) {
     EXPECT_DOUBLE_EQ(s.set.aggregateValue("A").toDouble(), 12.0 - 4.0);
     s.set.addAggregate("B", "sum(ESPESOR * CC - PMP)");
     EXPECT_DOUBLE_EQ(s.set.aggregateValue("B").toDouble(), 2 * 3 - 1 + 4 * 5 - 1);
+}
+
+// Any number of listeners hear a post or a delete, before the owner's hook
+// runs, so a hook that fails (a send to a server that is down) cannot keep
+// them from knowing the record changed.
+TEST_F(TreeTest, PostedAndRemovedReachEveryListenerBeforeTheHook) {
+    std::vector<std::string> oidos;
+    QObject::connect(&t.riego, &Dataset::posted, [&] { oidos.push_back("a:posted"); });
+    QObject::connect(&t.riego, &Dataset::posted, [&] { oidos.push_back("b:posted"); });
+    QObject::connect(&t.riego, &Dataset::removed, [&] { oidos.push_back("a:removed"); });
+    t.riego.afterPost = [&](Dataset&) {
+        oidos.push_back("hook:post");
+        throw ds::DataError("servidor caído");
+    };
+    t.riego.afterDelete = [&](Dataset&) { oidos.push_back("hook:delete"); };
+    t.riego.edit();
+    t.riego.setValue("HORAS", 7.0);
+    EXPECT_THROW(t.riego.post(), ds::DataError);
+    t.riego.remove();
+    EXPECT_EQ(oidos, (std::vector<std::string>{"a:posted", "b:posted", "hook:post", "a:removed",
+                                               "hook:delete"}));
+    EXPECT_EQ(t.riego.state(), State::Browse) << "posted, whatever the hook did";
 }
