@@ -146,7 +146,7 @@ void appendFields(std::string& out, const Table& t) {
         out += "{\"name\":";
         appendJsonString(out, f.name);
         out += ",\"kind\":\"";
-        out += kindName(f.kind);
+        out += ds::wireNameLatin1(f.kind);
         out += '"';
         if (f.kind == Kind::Text) out += ",\"size\":" + std::to_string(f.size);
         if (f.required) out += ",\"required\":true";

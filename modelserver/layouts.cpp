@@ -2,30 +2,6 @@
 
 namespace zs {
 
-const char* kindName(Kind k) {
-    switch (k) {
-        case Kind::Text:
-            return "text";
-        case Kind::Int16:
-            return "int16";
-        case Kind::Int32:
-            return "int32";
-        case Kind::Double:
-            return "double";
-        case Kind::Timestamp:
-            return "timestamp";
-        case Kind::DateTime:
-            return "datetime";
-        case Kind::Blob:
-            return "blob";
-        case Kind::Boolean:
-            return "boolean";
-        case Kind::Nested:
-            return "nested";
-    }
-    return "text";
-}
-
 const Field* Table::field(const std::string& n) const {
     for (const Field& f : fields)
         if (f.name == n) return &f;

@@ -3,13 +3,15 @@
 // it, and the checks of a delta applied to the user tree.
 #pragma once
 
+#include "dataset/field.h"
+
 #include <string>
 #include <vector>
 
 namespace zs {
 
-enum class Kind { Text, Int16, Int32, Double, Timestamp, DateTime, Blob, Boolean, Nested };
-const char* kindName(Kind kind);
+// The engine's field kinds, so a packet's "kind" names mean the same at both ends.
+using Kind = ds::FieldKind;
 
 struct Table;
 

@@ -3,6 +3,8 @@
 // packet writer builds by hand.
 #pragma once
 
+#include "dataset/jsontext.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -28,8 +30,7 @@ class ServiceError : public std::runtime_error {
 std::string newGuid();
 bool isGuid(std::string_view text);
 
-void appendJsonString(std::string& out, std::string_view utf8);
-void appendJsonString(std::string& out, const QString& text);
+using ds::appendJsonString;  // the engine's, so both ends escape alike
 // Shortest text that reads back as the same double.
 void appendJsonDouble(std::string& out, double value);
 

@@ -82,6 +82,12 @@ QString wireName(FieldKind kind) {
     return {};
 }
 
+const char* wireNameLatin1(FieldKind kind) {
+    for (const auto& k : kKinds)
+        if (k.kind == kind) return k.wire;
+    return "text";
+}
+
 bool kindFromWireName(const QString& name, FieldKind* kind) {
     for (const auto& k : kKinds)
         if (name == QLatin1String(k.wire)) {

@@ -58,5 +58,6 @@ struct Layout {
 QString kindName(FieldKind kind);  // as the data layer's messages name kinds
 bool kindFromWireName(const QString& name, FieldKind* kind);
 QString wireName(FieldKind kind);
+const char* wireNameLatin1(FieldKind kind);  // the same, for writers of raw JSON text
 
 }  // namespace ds

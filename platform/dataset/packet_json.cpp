@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dataerror.h"
+#include "jsontext.h"
 #include "table.h"
 #include "values.h"
 
@@ -412,39 +413,6 @@ class Reader : public nlohmann::json_sax<json> {
     std::map<std::pair<const Mapping*, size_t>, std::unique_ptr<Mapping>> drops_;
     std::map<const Mapping*, const Layout*> packetLevels_;
 };
-
-void appendJsonString(std::string& out, const QString& s) {
-    out += '"';
-    const QByteArray u = s.toUtf8();
-    for (char c : u) {
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    char buf[8];
-                    std::snprintf(buf, sizeof buf, "\\u%04x", c);
-                    out += buf;
-                } else {
-                    out += c;
-                }
-        }
-    }
-    out += '"';
-}
 
 void writeFields(std::string& out, const Layout& layout) {
     out += '[';
