@@ -11,10 +11,6 @@ using State = ds::Dataset::State;
 
 namespace {
 
-bool editando(const ds::Dataset& d) {
-    return d.state() == State::Edit || d.state() == State::Insert;
-}
-
 // Appending puts the masters that were browsing into editing; dropping the
 // appended record must put them back, or the next command would ask to save
 // a change that never happened.
@@ -41,7 +37,7 @@ class Agregado {
 // ---------------------------------------------------------------- the commands
 
 void Programacion::ConfirmarCambios() {
-    if (!editando(dm_.cdsParcela)) return;
+    if (!dm_.cdsParcela.isEditing()) return;
     // An edit that was undone, or a master left in editing by a child's edit,
     // holds nothing to save: asking would only make the person wonder what.
     if (!dm_.cdsParcela.editModified()) {
@@ -173,7 +169,7 @@ namespace programacion {
 
 void aceptarEstratos(TdmData& dm) {
     ds::Dataset& e = dm.cdsEstratos;
-    if (editando(e)) e.post();  // so that the weighted values include it
+    if (e.isEditing()) e.post();  // so that the weighted values include it
     dm.cdsParcela.edit();
     const double ha = ds::variantToDouble(e.aggregateValue(QStringLiteral("HA_POND")));
     dm.cdsParcela.field(QStringLiteral("HA")).setValue(ha);

@@ -131,10 +131,7 @@ void TfrmCatalogo::FormCreate() {
         return;
     }
     ds::Dataset* l = lista_;
-    auto editando = [l] {
-        return l->isActive() &&
-               (l->state() == ds::Dataset::State::Edit || l->state() == ds::Dataset::State::Insert);
-    };
+    auto editando = [l] { return l->isEditing(); };
     actNuevo->setEnabledRule([l] { return l->isActive(); });
     // Unsent changes keep "Guardar" on, so a failed send can be tried again.
     actGuardar->setEnabledRule(

@@ -436,7 +436,7 @@ void Dataset::putMasterInEdit() {
 }
 
 void Dataset::edit() {
-    if (state_ == State::Edit || state_ == State::Insert) return;
+    if (isEditing()) return;
     if (state_ == State::Inactive)
         throw DataError(
             QStringLiteral("%1: Cannot perform this operation on a closed dataset").arg(name_));
@@ -504,7 +504,7 @@ void Dataset::beginInsert(int at) {
 
 void Dataset::postDetails() {
     for (Dataset* d : details_) {
-        if (d->state_ == State::Edit || d->state_ == State::Insert)
+        if (d->isEditing())
             d->post();
         else
             d->postDetails();
@@ -513,7 +513,7 @@ void Dataset::postDetails() {
 
 void Dataset::cancelDetails() {
     for (Dataset* d : details_) {
-        if (d->state_ == State::Edit || d->state_ == State::Insert)
+        if (d->isEditing())
             d->cancel();
         else
             d->cancelDetails();
@@ -521,7 +521,7 @@ void Dataset::cancelDetails() {
 }
 
 void Dataset::checkBrowseMode() {
-    if (state_ == State::Edit || state_ == State::Insert) post();
+    if (isEditing()) post();
 }
 
 void Dataset::post() {
@@ -655,8 +655,7 @@ QVariant Dataset::aggregateValue(const QString& name) {
         if (!aggregatesActive || !isActive()) return {};
         if (!a.valid) {
             const Table* t = table();
-            Row* editing =
-                (state_ == State::Edit || state_ == State::Insert) ? currentRow() : nullptr;
+            Row* editing = isEditing() ? currentRow() : nullptr;
             // Aggregates follow posts and deletes: an open edit counts as it was before it.
             a.value = a.expr->evaluate([&](const AggregateExpr::RowVisitor& visit) {
                 for (const auto& r : t->rows) {
@@ -939,7 +938,7 @@ void Dataset::cancelUpdates() {
         return;
     }
     if (!isActive()) return;
-    if (state_ == State::Edit || state_ == State::Insert) cancel();
+    if (isEditing()) cancel();
     std::function<void(const Layout&, Table&)> walk = [&](const Layout& layout, Table& t) {
         for (auto& r : t.deleted) {
             r->status = UpdateStatus::Unmodified;

@@ -78,8 +78,7 @@ QToolButton* DBNavigator::button(NavButton b) const {
 
 void DBNavigator::updateButtons() {
     const bool active = set_ && set_->isActive();
-    const bool editing = active && (set_->state() == ds::Dataset::State::Edit ||
-                                    set_->state() == ds::Dataset::State::Insert);
+    const bool editing = active && set_->isEditing();
     const bool any = active && !set_->isEmpty();
     for (auto& [b, t] : tools_) {
         bool on = false;
