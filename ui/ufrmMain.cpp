@@ -68,11 +68,11 @@ TfrmMain::TfrmMain(TdmData& dm, QWidget* parent) : TfrmCatalogo(dm, parent), pro
     };
     actConsultar = add("actConsultar", "Consultar Clima",
                        {"weather-few-clouds", "weather-clear", "office-chart-line"});
-    actCosecha = add("actCosecha", "Cosecha Estimada", {"view-calendar-day", "view-calendar"});
-    actAgregar = add("actAgregar", "Agregar Riego Inicial", {"raindrop", "list-add"});
-    actRecalcular = add("actRecalcular", "Realcular última Ln", {"view-refresh"});
+    actCosecha = add("actCosecha", Programacion::kCosecha, {"view-calendar-day", "view-calendar"});
+    actAgregar = add("actAgregar", Programacion::kAgregar, {"raindrop", "list-add"});
+    actRecalcular = add("actRecalcular", Programacion::kRecalcular, {"view-refresh"});
     actPronosticar =
-        add("actPronosticar", "Pronosticar Riego", {"office-chart-line", "chronometer"});
+        add("actPronosticar", Programacion::kPronosticar, {"office-chart-line", "chronometer"});
     actEnviar = add("actEnviar", "Enviar por correo", {"mail-send"});
     actPlan = add("actPlan", "Plan de Riegos", {"view-calendar-list", "view-calendar"});
     actRiegos = add("actRiegos", "Consultar Riegos", {"view-statistics", "view-list-details"});
@@ -103,7 +103,7 @@ TfrmMain::TfrmMain(TdmData& dm, QWidget* parent) : TfrmCatalogo(dm, parent), pro
 
     barRiegos = tabAcciones->addGroup(QStringLiteral("Riegos"));
     barRiegos->addLargeButton(actConsultar);
-    barRiegos->addLargeButton(actCosecha, QStringLiteral("Madurez Estimada"));
+    barRiegos->addLargeButton(actCosecha, QString::fromUtf8(Programacion::kCosechaBoton));
     for (wg::Command* c :
          {actAgregar, actRecalcular, actPronosticar, actEnviar, actPlan, actRiegos})
         barRiegos->addLargeButton(c);
