@@ -80,6 +80,37 @@ TEST_F(Modulo, LoadsTheCataloguesInOrderAndCreatesTheStrataTable) {
     EXPECT_EQ(dm->dataSource("dsCoreos"), nullptr);
 }
 
+// Windows find their record sets by these names: a source registered for the
+// wrong set would show one set's records under another's editors.
+TEST_F(Modulo, EveryDataSourceNameFindsItsOwnRecordSet) {
+    const std::pair<QString, ds::Dataset*> fuentesDelModulo[] = {
+        {fuentes::dsParcela, &dm->cdsParcela},
+        {fuentes::dsSiembra, &dm->cdsSiembra},
+        {fuentes::dsRiego, &dm->cdsRiego},
+        {fuentes::dsPluviometro, &dm->cdsPluviometro},
+        {fuentes::dsLluvia, &dm->cdsLluvia},
+        {fuentes::dsEstado, &dm->cdsEstado},
+        {fuentes::dsEstacion, &dm->cdsEstacion},
+        {fuentes::dsCiclo, &dm->cdsCiclo},
+        {fuentes::dsSuelo, &dm->cdsSuelo},
+        {fuentes::dsSubsistema, &dm->cdsSubsistema},
+        {fuentes::dsCultivo, &dm->cdsCultivo},
+        {fuentes::dsTipo, &dm->cdsTipo},
+        {fuentes::dsVariedad, &dm->cdsVariedad},
+        {fuentes::dsConsultaUsuario, &dm->cdsConsultaUsuario},
+        {fuentes::dsClima, &dm->cdsClima},
+        {fuentes::dsEstratos, &dm->cdsEstratos},
+    };
+    for (const auto& [nombre, set] : fuentesDelModulo) {
+        EXPECT_EQ(dm->dataSource(nombre), set) << nombre.toStdString();
+        // A set is named as its source with "cds" for "ds": new keys and
+        // refusals find the key field from that name.
+        EXPECT_EQ(set->name(), QStringLiteral("c") + nombre) << nombre.toStdString();
+    }
+    EXPECT_EQ(dm->dataSource(QStringLiteral("DSPARCELA")), &dm->cdsParcela)
+        << "names are found whatever their case";
+}
+
 struct CasoLogin {
     const char* nombre;
     int activo;            // ACTIVO stored for the user
