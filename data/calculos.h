@@ -31,7 +31,7 @@ void cdsEstratosCalcFields(ds::Dataset& d);
 //   uses CC and PMP as stored, so a stratum with CC and no PMP adds its whole
 //   CC there, although its own HA shows 0.
 struct Agregado {
-    const char* nombre;
+    QString nombre;  // a name of campos::estratos
     const char* expresion;
 };
 extern const Agregado kAgregadosEstratos[4];

@@ -53,8 +53,8 @@ void Programacion::ConfirmarCambios() {
 // A zero or empty efficiency or flow would divide the hours by zero and leave
 // a half-filled irrigation behind; say what is missing and touch nothing.
 bool Programacion::faltanDatosDeRiego() {
-    const ds::Field ef = dm_.cdsSiembra.field(QStringLiteral("EFICIENCIA"));
-    const ds::Field gasto = dm_.cdsSiembra.field(QStringLiteral("GASTO"));
+    const ds::Field ef = dm_.cdsSiembra.field(campos::siembra::EFICIENCIA);
+    const ds::Field gasto = dm_.cdsSiembra.field(campos::siembra::GASTO);
     const bool sinEf = ef.asFloat() == 0, sinGasto = gasto.asFloat() == 0;
     if (!sinEf && !sinGasto) return false;
     QString falta;
@@ -71,11 +71,11 @@ bool Programacion::faltanDatosDeRiego() {
 
 void Programacion::ponerHoras() {
     ds::Dataset& s = dm_.cdsSiembra;
-    dm_.cdsRiego.field(QStringLiteral("HORAS"))
-        .setValue(calculos::horasDeRiego(s.field(QStringLiteral("SUPERFICIE")).asFloat(),
-                                         dm_.cdsRiego.field(QStringLiteral("LAMINA")).asFloat(),
-                                         s.field(QStringLiteral("EFICIENCIA")).asFloat(),
-                                         s.field(QStringLiteral("GASTO")).asFloat()));
+    dm_.cdsRiego.field(campos::riego::HORAS)
+        .setValue(calculos::horasDeRiego(s.field(campos::siembra::SUPERFICIE).asFloat(),
+                                         dm_.cdsRiego.field(campos::riego::LAMINA).asFloat(),
+                                         s.field(campos::siembra::EFICIENCIA).asFloat(),
+                                         s.field(campos::siembra::GASTO).asFloat()));
 }
 
 void Programacion::actAgregarRiegoInicialExecute() {
@@ -84,16 +84,16 @@ void Programacion::actAgregarRiegoInicialExecute() {
     ds::Dataset& riego = dm_.cdsRiego;
     ds::Dataset& siembra = dm_.cdsSiembra;
     Agregado nuevo(riego);
-    const double propuesta = dm_.cdsParcela.field(QStringLiteral("HA")).asFloat() *
-                             dm_.cdsTipo.field(QStringLiteral("PRMAX")).asFloat() * 100;
+    const double propuesta = dm_.cdsParcela.field(campos::parcela::HA).asFloat() *
+                             dm_.cdsTipo.field(campos::tipo::PRMAX).asFloat() * 100;
     const QString texto = programacion::textoNumero(propuesta);
     const QString tecleado =
         dm_.ui()
             .entrada(QStringLiteral("Mensaje"), QStringLiteral("Lamina (cm)"), texto)
             .value_or(texto);
-    riego.field(QStringLiteral("AVANCE"))
-        .setValue(siembra.field(QStringLiteral("SUPERFICIE")).asFloat());
-    riego.field(QStringLiteral("GASTO")).setValue(siembra.field(QStringLiteral("GASTO")).asFloat());
+    riego.field(campos::riego::AVANCE)
+        .setValue(siembra.field(campos::siembra::SUPERFICIE).asFloat());
+    riego.field(campos::riego::GASTO).setValue(siembra.field(campos::siembra::GASTO).asFloat());
     double lamina = 0;
     try {
         lamina = programacion::leerNumero(tecleado);
@@ -101,7 +101,7 @@ void Programacion::actAgregarRiegoInicialExecute() {
         nuevo.descartar();  // a half-filled irrigation must not reach the server
         throw;
     }
-    riego.field(QStringLiteral("LAMINA")).setValue(lamina);
+    riego.field(campos::riego::LAMINA).setValue(lamina);
     ponerHoras();
 }
 
@@ -113,12 +113,12 @@ void Programacion::consultarLamina(int dias, bool recalcular) {
     ds::Dataset& siembra = dm_.cdsSiembra;
     ds::Dataset& riego = dm_.cdsRiego;
     lam.close();
-    lam.setParam(QStringLiteral("idSiembra"),
-                 siembra.field(QStringLiteral("ID_SIEMBRA")).asString(), ds::Param::Kind::WideText);
+    lam.setParam(QStringLiteral("idSiembra"), siembra.field(campos::siembra::ID_SIEMBRA).asString(),
+                 ds::Param::Kind::WideText);
     lam.setParam(QStringLiteral("dias"), dias, ds::Param::Kind::Int32);
     lam.open();
-    const double l = lam.field(QStringLiteral("LAMINA")).asFloat();
-    const QString m = lam.field(QStringLiteral("MENSAJE")).asString();
+    const double l = lam.field(campos::lamina::LAMINA).asFloat();
+    const QString m = lam.field(campos::lamina::MENSAJE).asString();
     if (!m.isEmpty()) {
         dm_.ui().mensaje(m);
         return;
@@ -132,14 +132,13 @@ void Programacion::consultarLamina(int dias, bool recalcular) {
         riego.edit();
     } else {
         riego.append();
-        riego.field(QStringLiteral("INI"))
-            .setValue(lam.field(QStringLiteral("FECHA_RIEGO")).value());
+        riego.field(campos::riego::INI).setValue(lam.field(campos::lamina::FECHA_RIEGO).value());
     }
-    riego.field(QStringLiteral("LAMINA")).setValue(l / 10);  // the server answers in mm
+    riego.field(campos::riego::LAMINA).setValue(l / 10);  // the server answers in mm
     ponerHoras();
-    riego.field(QStringLiteral("AVANCE"))
-        .setValue(siembra.field(QStringLiteral("SUPERFICIE")).asFloat());
-    riego.field(QStringLiteral("GASTO")).setValue(siembra.field(QStringLiteral("GASTO")).asFloat());
+    riego.field(campos::riego::AVANCE)
+        .setValue(siembra.field(campos::siembra::SUPERFICIE).asFloat());
+    riego.field(campos::riego::GASTO).setValue(siembra.field(campos::siembra::GASTO).asFloat());
 }
 
 void Programacion::actPronosticarExecute() {
@@ -158,7 +157,7 @@ void Programacion::actCosechaExecute() {
     ConfirmarCambios();
     CursorEspera espera(dm_.ui());
     dm_.ssmFechaCosecha.setParam(QStringLiteral("idSiembra"), ds::Param::Kind::WideText,
-                                 dm_.cdsSiembra.field(QStringLiteral("ID_SIEMBRA")).asString());
+                                 dm_.cdsSiembra.field(campos::siembra::ID_SIEMBRA).asString());
     const QDate fecha = dm_.ssmFechaCosecha.execute().scalar.toDateTime().date();
     dm_.ui().mensaje(programacion::textoFechaCosecha(fecha));
 }
@@ -171,29 +170,30 @@ void aceptarEstratos(TdmData& dm) {
     ds::Dataset& e = dm.cdsEstratos;
     if (e.isEditing()) e.post();  // so that the weighted values include it
     dm.cdsParcela.edit();
-    const double ha = ds::variantToDouble(e.aggregateValue(QStringLiteral("HA_POND")));
-    dm.cdsParcela.field(QStringLiteral("HA")).setValue(ha);
+    const double ha = ds::variantToDouble(e.aggregateValue(campos::estratos::HA_POND));
+    dm.cdsParcela.field(campos::parcela::HA).setValue(ha);
 }
 
 void aceptarSuelo(TdmData& dm) {
     ds::Dataset& e = dm.cdsEstratos;
     ds::Dataset& s = dm.cdsSuelo;
     e.edit();
-    for (const char* campo : {"CC", "PMP", "SATURACION"}) {
-        const QString c = QString::fromLatin1(campo);
-        e.field(c).setValue(s.field(c).asFloat());
-    }
+    namespace es = campos::estratos;
+    namespace su = campos::suelo;
+    e.field(es::CC).setValue(s.field(su::CC).asFloat());
+    e.field(es::PMP).setValue(s.field(su::PMP).asFloat());
+    e.field(es::SATURACION).setValue(s.field(su::SATURACION).asFloat());
 }
 
 void localizarSistema(TdmData& dm) {
-    dm.cdsSistema.locate(QStringLiteral("ID_SISTEMA"),
-                         dm.cdsTipo.field(QStringLiteral("ID_SISTEMA")).value());
+    dm.cdsSistema.locate(campos::sistema::ID_SISTEMA,
+                         dm.cdsTipo.field(campos::tipo::ID_SISTEMA).value());
 }
 
 void elegirSubsistema(TdmData& dm) {
-    const double maximo = dm.cdsSubsistema.field(QStringLiteral("MAXIMO")).asFloat();
+    const double maximo = dm.cdsSubsistema.field(campos::subsistema::MAXIMO).asFloat();
     dm.cdsSiembra.edit();
-    dm.cdsSiembra.field(QStringLiteral("EFICIENCIA")).setValue(maximo);
+    dm.cdsSiembra.field(campos::siembra::EFICIENCIA).setValue(maximo);
 }
 
 QString textoNumero(double v, const QLocale& locale) {

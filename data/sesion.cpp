@@ -13,15 +13,15 @@ std::vector<ds::Dataset*> ediciones(TdmData& dm) {
             &dm.cdsLluvia, &dm.cdsPluviometro, &dm.cdsUsuario};
 }
 
-QString textoDe(const ds::Dataset& set, const std::vector<QVariant>& values, const char* campo) {
-    const int i = set.fieldIndex(QString::fromLatin1(campo));
+QString textoDe(const ds::Dataset& set, const std::vector<QVariant>& values, const QString& campo) {
+    const int i = set.fieldIndex(campo);
     if (i < 0 || size_t(i) >= values.size() || !values[size_t(i)].isValid()) return {};
     return ds::toText(values[size_t(i)]).trimmed();
 }
 
-QString fechaDe(const ds::Dataset& set, const std::vector<QVariant>& values, const char* campo,
+QString fechaDe(const ds::Dataset& set, const std::vector<QVariant>& values, const QString& campo,
                 bool conHora) {
-    const int i = set.fieldIndex(QString::fromLatin1(campo));
+    const int i = set.fieldIndex(campo);
     if (i < 0 || size_t(i) >= values.size() || !values[size_t(i)].isValid()) return {};
     const QDateTime dt = ds::toDateTime(values[size_t(i)]);
     if (!dt.isValid()) return {};
@@ -36,21 +36,22 @@ QString fechaDe(const ds::Dataset& set, const std::vector<QVariant>& values, con
 
 QString TdmData::DescribirRegistro(const ds::Dataset& set, const std::vector<QVariant>& values) {
     const QString n = set.name();
-    auto conNombre = [&](const char* que) {
-        const QString nombre = textoDe(set, values, "NOMBRE");
+    auto conNombre = [&](const char* que, const QString& campo) {
+        const QString nombre = textoDe(set, values, campo);
         return nombre.isEmpty() ? QString::fromUtf8(que) + QStringLiteral(" sin nombre")
                                 : QString::fromUtf8(que) + QStringLiteral(" «%1»").arg(nombre);
     };
-    auto conFecha = [&](const char* que, const char* campo, bool hora) {
+    auto conFecha = [&](const char* que, const QString& campo, bool hora) {
         const QString f = fechaDe(set, values, campo, hora);
         return f.isEmpty() ? QString::fromUtf8(que) + QStringLiteral(" sin fecha")
                            : QString::fromUtf8(que) + QStringLiteral(" del ") + f;
     };
-    if (n == QLatin1String("cdsParcela")) return conNombre("la parcela");
-    if (n == QLatin1String("cdsSiembra")) return conNombre("la siembra");
-    if (n == QLatin1String("cdsPluviometro")) return conNombre("el pluviómetro");
-    if (n == QLatin1String("cdsRiego")) return conFecha("el riego", "INI", true);
-    if (n == QLatin1String("cdsLluvia")) return conFecha("la lluvia", "FECHA", false);
+    if (n == conjuntos::cdsParcela) return conNombre("la parcela", campos::parcela::NOMBRE);
+    if (n == conjuntos::cdsSiembra) return conNombre("la siembra", campos::siembra::NOMBRE);
+    if (n == conjuntos::cdsPluviometro)
+        return conNombre("el pluviómetro", campos::pluviometro::NOMBRE);
+    if (n == conjuntos::cdsRiego) return conFecha("el riego", campos::riego::INI, true);
+    if (n == conjuntos::cdsLluvia) return conFecha("la lluvia", campos::lluvia::FECHA, false);
     return {};
 }
 

@@ -14,29 +14,28 @@ namespace {
 
 constexpr const char* kFormato = "#,##0.00";
 
-ds::FieldDef texto(const char* name, int size, const char* label = "", bool required = false) {
-    return ds::textField(QString::fromUtf8(name), size, required, QString::fromUtf8(label));
+ds::FieldDef texto(const QString& name, int size, const char* label = "", bool required = false) {
+    return ds::textField(name, size, required, QString::fromUtf8(label));
 }
-ds::FieldDef clave(const char* name) {  // a key for updates: in update, in where, key
-    ds::FieldDef f = ds::textField(QString::fromUtf8(name), 38, true);
+ds::FieldDef clave(const QString& name) {  // a key for updates: in update, in where, key
+    ds::FieldDef f = ds::textField(name, 38, true);
     f.providerFlags = ds::KeyProviderFlags;
     return f;
 }
-ds::FieldDef numero(const char* name, const char* label = "", const char* format = "",
+ds::FieldDef numero(const QString& name, const char* label = "", const char* format = "",
                     FieldKind kind = FieldKind::Double) {
-    return ds::field(QString::fromUtf8(name), kind, false, QString::fromUtf8(label),
-                     QString::fromUtf8(format));
+    return ds::field(name, kind, false, QString::fromUtf8(label), QString::fromUtf8(format));
 }
-ds::FieldDef fecha(const char* name, const char* label = "",
+ds::FieldDef fecha(const QString& name, const char* label = "",
                    FieldKind kind = FieldKind::Timestamp) {
-    return ds::field(QString::fromUtf8(name), kind, false, QString::fromUtf8(label));
+    return ds::field(name, kind, false, QString::fromUtf8(label));
 }
-ds::FieldDef calculado(const char* name, const char* label = "") {
-    return ds::calcField(QString::fromUtf8(name), FieldKind::Double, QString::fromUtf8(label),
+ds::FieldDef calculado(const QString& name, const char* label = "") {
+    return ds::calcField(name, FieldKind::Double, QString::fromUtf8(label),
                          QString::fromUtf8(kFormato));
 }
-ds::FieldDef anidado(const char* name) {
-    return ds::field(QString::fromUtf8(name), FieldKind::Nested);
+ds::FieldDef anidado(const QString& name) {
+    return ds::field(name, FieldKind::Nested);
 }
 ds::FieldDef requerido(ds::FieldDef f) {
     f.required = true;
@@ -111,181 +110,225 @@ void TdmData::declareLayouts() {
     };
 
     // ---- the user tree
-    own(cdsUsuario);
-    declarar(cdsUsuario, {texto("ID_USUARIO", 38, "Clave", true), texto("NOMBRE", 50, "Nombre"),
-                          texto("LOGIN", 30, "Login"), texto("PASSWORD", 250, "Contraseña"),
-                          numero("ACTIVO", "Activo", "", FieldKind::Int32), anidado("dtsParcelas"),
-                          anidado("dtsPluviometros")});
-    provider(cdsUsuario, "dspUsuario");
-    cdsUsuario.setParam(QStringLiteral("ID_USUARIO"), QVariant());
-
-    own(cdsParcela, QStringLiteral("dsParcela"));
-    cdsParcela.setMaster(&cdsUsuario, QStringLiteral("dtsParcelas"));
-    declarar(cdsParcela,
-             {texto("ID_PARCELA", 38, "", true), numero("ID_ESTADO", "", "", FieldKind::Int16),
-              texto("ID_ESTACION", 38), texto("NOMBRE", 50, "Nombre"),
-              numero("SUPERFICIE", "Superficie", kFormato), texto("ID_PLUVIOMETRO", 38),
-              texto("UBICACION", 50, "Ubicación"), anidado("dtsSiembras"),
-              numero("HA", "Humedad Aprovechable", kFormato), texto("ID_USUARIO", 38)});
-    enviaAlGuardar(cdsParcela);
-    enviaAlBorrar(cdsParcela);
-
-    own(cdsSiembra, QStringLiteral("dsSiembra"));
-    cdsSiembra.setMaster(&cdsParcela, QStringLiteral("dtsSiembras"));
-    declarar(cdsSiembra,
-             {texto("ID_SIEMBRA", 38, "", true), texto("ID_CULTIVO", 38, "Cultivo"),
-              fecha("FECHA", "F. de siembra"), texto("NOMBRE", 50, "Siembra"),
-              numero("RENDIMIENTO", "Rendimiento", kFormato), texto("ID_TIPO", 38, "Tipo"),
-              numero("SUPERFICIE", "Superficie (ha)", kFormato), texto("ID_PARCELA", 38),
-              texto("ID_VARIEDAD", 38, "Variedad"), numero("GASTO", "Gasto", kFormato),
-              numero("HUMEDAD", "Humedad", kFormato, FieldKind::Int32),
-              numero("COSECHADA", "Cosechada", "", FieldKind::Int16),
-              numero("EFICIENCIA", "Eficiencia (%)"), texto("ID_CICLO", 38, "Ciclo"),
-              anidado("dtsRiegos")});
-    enviaAlBorrar(cdsSiembra);
-
-    own(cdsRiego, QStringLiteral("dsRiego"));
-    cdsRiego.setMaster(&cdsSiembra, QStringLiteral("dtsRiegos"));
-    declarar(cdsRiego,
-             {texto("ID_RIEGO", 38, "", true), texto("ID_SIEMBRA", 38), fecha("INI", "Inicio"),
-              numero("HORAS", "Horas", kFormato), numero("AVANCE", "Superficie (ha)", kFormato),
-              numero("GASTO", "Q (lps)", kFormato), numero("LAMINA", "Ln (cm)", kFormato),
-              ds::field(QStringLiteral("NOTAS"), FieldKind::Blob, false, QStringLiteral("Notas")),
-              calculado("VOLUMEN", "Vol (m³)"), calculado("LAMINA_BRUTA", "Lb (cm)"),
-              calculado("EA", "EA (%)")});
-    enviaAlBorrar(cdsRiego);
-
-    own(cdsPluviometro, QStringLiteral("dsPluviometro"));
-    cdsPluviometro.setMaster(&cdsUsuario, QStringLiteral("dtsPluviometros"));
-    declarar(cdsPluviometro,
-             {clave("ID_PLUVIOMETRO"), numero("ALTITUD"), numero("ALTURA"), numero("LATITUD"),
-              numero("LONGITUD"), texto("NOMBRE", 50, "Nombre"), texto("UBICACION", 50),
-              texto("ID_USUARIO", 38), anidado("dtsLluvias")});
-    enviaAlGuardar(cdsPluviometro);
-    enviaAlBorrar(cdsPluviometro);
-
-    own(cdsLluvia, QStringLiteral("dsLluvia"));
-    cdsLluvia.setMaster(&cdsPluviometro, QStringLiteral("dtsLluvias"));
-    declarar(cdsLluvia, {clave("ID_LLUVIA"), fecha("FECHA", "Fecha"), texto("ID_PLUVIOMETRO", 38),
-                         numero("PP", "PP (mm)", kFormato)});
-    enviaAlBorrar(cdsLluvia);
+    {
+        using namespace campos::usuario;
+        own(cdsUsuario);
+        declarar(cdsUsuario, {texto(ID_USUARIO, 38, "Clave", true), texto(NOMBRE, 50, "Nombre"),
+                              texto(LOGIN, 30, "Login"), texto(PASSWORD, 250, "Contraseña"),
+                              numero(ACTIVO, "Activo", "", FieldKind::Int32), anidado(dtsParcelas),
+                              anidado(dtsPluviometros)});
+        provider(cdsUsuario, "dspUsuario");
+        cdsUsuario.setParam(ID_USUARIO, QVariant());
+    }
+    {
+        using namespace campos::parcela;
+        own(cdsParcela, fuentes::dsParcela);
+        cdsParcela.setMaster(&cdsUsuario, campos::usuario::dtsParcelas);
+        declarar(cdsParcela,
+                 {texto(ID_PARCELA, 38, "", true), numero(ID_ESTADO, "", "", FieldKind::Int16),
+                  texto(ID_ESTACION, 38), texto(NOMBRE, 50, "Nombre"),
+                  numero(SUPERFICIE, "Superficie", kFormato), texto(ID_PLUVIOMETRO, 38),
+                  texto(UBICACION, 50, "Ubicación"), anidado(dtsSiembras),
+                  numero(HA, "Humedad Aprovechable", kFormato), texto(ID_USUARIO, 38)});
+        enviaAlGuardar(cdsParcela);
+        enviaAlBorrar(cdsParcela);
+    }
+    {
+        using namespace campos::siembra;
+        own(cdsSiembra, fuentes::dsSiembra);
+        cdsSiembra.setMaster(&cdsParcela, campos::parcela::dtsSiembras);
+        declarar(cdsSiembra,
+                 {texto(ID_SIEMBRA, 38, "", true), texto(ID_CULTIVO, 38, "Cultivo"),
+                  fecha(FECHA, "F. de siembra"), texto(NOMBRE, 50, "Siembra"),
+                  numero(RENDIMIENTO, "Rendimiento", kFormato), texto(ID_TIPO, 38, "Tipo"),
+                  numero(SUPERFICIE, "Superficie (ha)", kFormato), texto(ID_PARCELA, 38),
+                  texto(ID_VARIEDAD, 38, "Variedad"), numero(GASTO, "Gasto", kFormato),
+                  numero(HUMEDAD, "Humedad", kFormato, FieldKind::Int32),
+                  numero(COSECHADA, "Cosechada", "", FieldKind::Int16),
+                  numero(EFICIENCIA, "Eficiencia (%)"), texto(ID_CICLO, 38, "Ciclo"),
+                  anidado(dtsRiegos)});
+        enviaAlBorrar(cdsSiembra);
+    }
+    {
+        using namespace campos::riego;
+        own(cdsRiego, fuentes::dsRiego);
+        cdsRiego.setMaster(&cdsSiembra, campos::siembra::dtsRiegos);
+        declarar(cdsRiego,
+                 {texto(ID_RIEGO, 38, "", true), texto(ID_SIEMBRA, 38), fecha(INI, "Inicio"),
+                  numero(HORAS, "Horas", kFormato), numero(AVANCE, "Superficie (ha)", kFormato),
+                  numero(GASTO, "Q (lps)", kFormato), numero(LAMINA, "Ln (cm)", kFormato),
+                  ds::field(NOTAS, FieldKind::Blob, false, QStringLiteral("Notas")),
+                  calculado(VOLUMEN, "Vol (m³)"), calculado(LAMINA_BRUTA, "Lb (cm)"),
+                  calculado(EA, "EA (%)")});
+        enviaAlBorrar(cdsRiego);
+    }
+    {
+        using namespace campos::pluviometro;
+        own(cdsPluviometro, fuentes::dsPluviometro);
+        cdsPluviometro.setMaster(&cdsUsuario, campos::usuario::dtsPluviometros);
+        declarar(cdsPluviometro,
+                 {clave(ID_PLUVIOMETRO), numero(ALTITUD), numero(ALTURA), numero(LATITUD),
+                  numero(LONGITUD), texto(NOMBRE, 50, "Nombre"), texto(UBICACION, 50),
+                  texto(ID_USUARIO, 38), anidado(dtsLluvias)});
+        enviaAlGuardar(cdsPluviometro);
+        enviaAlBorrar(cdsPluviometro);
+    }
+    {
+        using namespace campos::lluvia;
+        own(cdsLluvia, fuentes::dsLluvia);
+        cdsLluvia.setMaster(&cdsPluviometro, campos::pluviometro::dtsLluvias);
+        declarar(cdsLluvia, {clave(ID_LLUVIA), fecha(FECHA, "Fecha"), texto(ID_PLUVIOMETRO, 38),
+                             numero(PP, "PP (mm)", kFormato)});
+        enviaAlBorrar(cdsLluvia);
+    }
 
     // ---- catalogues
-    own(cdsEstado, QStringLiteral("dsEstado"));
-    declarar(cdsEstado, {requerido(numero("ID_ESTADO", "", "", FieldKind::Int16)),
-                         texto("NOMBRE", 20), anidado("dtsEstacion")});
-    provider(cdsEstado, "dspEstado");
-    enviaAlGuardar(cdsEstado);
-    enviaAlBorrar(cdsEstado);
-
-    own(cdsEstacion, QStringLiteral("dsEstacion"));
-    cdsEstacion.setMaster(&cdsEstado, QStringLiteral("dtsEstacion"));
-    declarar(cdsEstacion, {requerido(numero("ID_ESTACION", "", "", FieldKind::Int32)),
-                           numero("ID_ESTADO", "", "", FieldKind::Int16), texto("NOMBRE", 50),
-                           numero("ACTIVO", "", "", FieldKind::Int16)});
-
-    own(cdsCiclo, QStringLiteral("dsCiclo"));
-    declarar(cdsCiclo, {clave("ID_CICLO"), texto("NOMBRE", 50, "Nombre")});
-    provider(cdsCiclo, "dspCiclos");
-    enviaAlGuardar(cdsCiclo);
-    enviaAlBorrar(cdsCiclo);
-
-    own(cdsSuelo, QStringLiteral("dsSuelo"));
-    declarar(
-        cdsSuelo,
-        {clave("ID_SUELO"), numero("ARCILLA"), numero("ARENA"), texto("NOMBRE", 50, "Nombre"),
-         numero("MO"), numero("DA"), ds::calcField("LIMO", FieldKind::Double),
-         ds::calcField("CC", FieldKind::Double), ds::calcField("PMP", FieldKind::Double),
-         ds::calcField("HA", FieldKind::Double), ds::calcField("SATURACION", FieldKind::Double)});
-    provider(cdsSuelo, "dspSuelos");
-
-    own(cdsSistema);
-    declarar(cdsSistema,
-             {clave("ID_SISTEMA"), texto("NOMBRE", 50, "Nombre"), anidado("dtsSubsistemas")});
-    provider(cdsSistema, "dspSistemas");
-    enviaAlGuardar(cdsSistema);
-    enviaAlBorrar(cdsSistema);
-
-    own(cdsSubsistema, QStringLiteral("dsSubsistema"));
-    cdsSubsistema.setMaster(&cdsSistema, QStringLiteral("dtsSubsistemas"));
-    declarar(cdsSubsistema, {clave("ID_SUBSISTEMA"), texto("NOMBRE", 50, "Nombre"),
-                             numero("PROMEDIO", "EA prom (%)"), numero("MAXIMO", "EA max (%)"),
-                             numero("UD", "UD prom (%)"), texto("ID_SISTEMA", 38)});
-
-    own(cdsCultivo, QStringLiteral("dsCultivo"));
-    declarar(cdsCultivo, {clave("ID_CULTIVO"), texto("NOMBRE", 50, "Nombre"), anidado("dtsTipo")});
-    provider(cdsCultivo, "dspCultivo");
-    enviaAlGuardar(cdsCultivo);
-    enviaAlBorrar(cdsCultivo);
-
-    own(cdsTipo, QStringLiteral("dsTipo"));
-    cdsTipo.setMaster(&cdsCultivo, QStringLiteral("dtsTipo"));
-    declarar(
-        cdsTipo,
-        {clave("ID_TIPO"), texto("NOMBRE", 50, "Nombre"), numero("TUMIN", "Tc-min (°C)", kFormato),
-         numero("TUMAX", "Tc-máx (°C)", kFormato), numero("PRMAX", "Prmáx (m)", kFormato),
-         texto("ID_SISTEMA", 38, "Sistema"), anidado("dtsVariedad")});
-
-    own(cdsVariedad, QStringLiteral("dsVariedad"));
-    cdsVariedad.setMaster(&cdsTipo, QStringLiteral("dtsVariedad"));
-    declarar(cdsVariedad,
-             {clave("ID_VARIEDAD"), texto("NOMBRE", 50, "Nombre"), texto("ID_TIPO", 38)});
+    {
+        using namespace campos::estado;
+        own(cdsEstado, fuentes::dsEstado);
+        declarar(cdsEstado, {requerido(numero(ID_ESTADO, "", "", FieldKind::Int16)),
+                             texto(NOMBRE, 20), anidado(dtsEstacion)});
+        provider(cdsEstado, "dspEstado");
+        enviaAlGuardar(cdsEstado);
+        enviaAlBorrar(cdsEstado);
+    }
+    {
+        using namespace campos::estacion;
+        own(cdsEstacion, fuentes::dsEstacion);
+        cdsEstacion.setMaster(&cdsEstado, campos::estado::dtsEstacion);
+        declarar(cdsEstacion, {requerido(numero(ID_ESTACION, "", "", FieldKind::Int32)),
+                               numero(ID_ESTADO, "", "", FieldKind::Int16), texto(NOMBRE, 50),
+                               numero(ACTIVO, "", "", FieldKind::Int16)});
+    }
+    {
+        using namespace campos::ciclo;
+        own(cdsCiclo, fuentes::dsCiclo);
+        declarar(cdsCiclo, {clave(ID_CICLO), texto(NOMBRE, 50, "Nombre")});
+        provider(cdsCiclo, "dspCiclos");
+        enviaAlGuardar(cdsCiclo);
+        enviaAlBorrar(cdsCiclo);
+    }
+    {
+        using namespace campos::suelo;
+        own(cdsSuelo, fuentes::dsSuelo);
+        declarar(
+            cdsSuelo,
+            {clave(ID_SUELO), numero(ARCILLA), numero(ARENA), texto(NOMBRE, 50, "Nombre"),
+             numero(MO), numero(DA), ds::calcField(LIMO, FieldKind::Double),
+             ds::calcField(CC, FieldKind::Double), ds::calcField(PMP, FieldKind::Double),
+             ds::calcField(HA, FieldKind::Double), ds::calcField(SATURACION, FieldKind::Double)});
+        provider(cdsSuelo, "dspSuelos");
+    }
+    {
+        using namespace campos::sistema;
+        own(cdsSistema);
+        declarar(cdsSistema,
+                 {clave(ID_SISTEMA), texto(NOMBRE, 50, "Nombre"), anidado(dtsSubsistemas)});
+        provider(cdsSistema, "dspSistemas");
+        enviaAlGuardar(cdsSistema);
+        enviaAlBorrar(cdsSistema);
+    }
+    {
+        using namespace campos::subsistema;
+        own(cdsSubsistema, fuentes::dsSubsistema);
+        cdsSubsistema.setMaster(&cdsSistema, campos::sistema::dtsSubsistemas);
+        declarar(cdsSubsistema, {clave(ID_SUBSISTEMA), texto(NOMBRE, 50, "Nombre"),
+                                 numero(PROMEDIO, "EA prom (%)"), numero(MAXIMO, "EA max (%)"),
+                                 numero(UD, "UD prom (%)"), texto(ID_SISTEMA, 38)});
+    }
+    {
+        using namespace campos::cultivo;
+        own(cdsCultivo, fuentes::dsCultivo);
+        declarar(cdsCultivo, {clave(ID_CULTIVO), texto(NOMBRE, 50, "Nombre"), anidado(dtsTipo)});
+        provider(cdsCultivo, "dspCultivo");
+        enviaAlGuardar(cdsCultivo);
+        enviaAlBorrar(cdsCultivo);
+    }
+    {
+        using namespace campos::tipo;
+        own(cdsTipo, fuentes::dsTipo);
+        cdsTipo.setMaster(&cdsCultivo, campos::cultivo::dtsTipo);
+        declarar(
+            cdsTipo,
+            {clave(ID_TIPO), texto(NOMBRE, 50, "Nombre"), numero(TUMIN, "Tc-min (°C)", kFormato),
+             numero(TUMAX, "Tc-máx (°C)", kFormato), numero(PRMAX, "Prmáx (m)", kFormato),
+             texto(ID_SISTEMA, 38, "Sistema"), anidado(dtsVariedad)});
+    }
+    {
+        using namespace campos::variedad;
+        own(cdsVariedad, fuentes::dsVariedad);
+        cdsVariedad.setMaster(&cdsTipo, campos::tipo::dtsVariedad);
+        declarar(cdsVariedad,
+                 {clave(ID_VARIEDAD), texto(NOMBRE, 50, "Nombre"), texto(ID_TIPO, 38)});
+    }
 
     // ---- login check, consultations, forecasts
-    own(cdsUser);
-    declarar(cdsUser, {texto("ID_USUARIO", 38, "", true), texto("NOMBRE", 50), texto("LOGIN", 30),
-                       texto("PASSWORD", 250), numero("ACTIVO", "", "", FieldKind::Int32)});
-    provider(cdsUser, "dspUser");
-    cdsUser.setParam(QStringLiteral("LOGIN"), QVariant());
-    cdsUser.setParam(QStringLiteral("PASSWORD"), QVariant());
-
-    own(cdsConsultaUsuario, QStringLiteral("dsConsultaUsuario"));
-    declarar(cdsConsultaUsuario,
-             {texto("USUARIO", 30, "Usuario"), texto("PARCELA", 50, "Parcela"),
-              texto("UBICACION", 50, "Ubicación"), texto("SIEMBRA", 50, "Siembra"),
-              fecha("FECHA", "Fecha de siembra"), numero("RENDIMIENTO", "Rendimiento"),
-              texto("CULTIVO", 50, "Cultivo"), texto("CICLO", 50, "Ciclo agrícola"),
-              texto("VARIEDAD", 50, "Variedad"), texto("TIPO", 50, "Tipo"), fecha("INI", "Inicio"),
-              numero("HORAS", "Horas", kFormato), numero("AVANCE", "Superficie (ha)", kFormato),
-              numero("GASTO", "Q (lps)", kFormato), calculado("VOLUMEN", "Volumen"),
-              numero("LAMINA", "Ln (cm)", kFormato), calculado("LAMINA_BRUTA", "Lb (cm)"),
-              calculado("EA"), calculado("ProdAgua")});
-    provider(cdsConsultaUsuario, "dspConsultaUsuario");
-    cdsConsultaUsuario.setParam(QStringLiteral("ID_USUARIO"), QVariant());
-
-    own(cdsClima, QStringLiteral("dsClima"));
-    declarar(cdsClima, {requerido(fecha("FECHA", "Fecha", FieldKind::DateTime)),
-                        requerido(numero("ETO", "Eto (mm/día)")),
-                        requerido(numero("TEMP", "Temperatura (°C)")),
-                        requerido(numero("DGC", "°D")), requerido(numero("ACUMULADO", "Σ °D")),
-                        texto("ETAPA", 51, "Etapa Fenológica", true)});
-    providers_.push_back(
-        std::make_unique<MethodProvider>(cntConexion, QStringLiteral("TsmModulo.GetClima")));
-    cdsClima.setProvider(providers_.back().get());
-    cdsClima.setParam(QStringLiteral("idTipo"), QVariant(), ds::Param::Kind::WideText);
-    cdsClima.setParam(QStringLiteral("idEstacion"), QVariant(), ds::Param::Kind::WideText);
-    cdsClima.setParam(QStringLiteral("ini"), QVariant(), ds::Param::Kind::DateTime);
-    cdsClima.setParam(QStringLiteral("fin"), QVariant(), ds::Param::Kind::DateTime);
-    cdsClima.setParam(QStringLiteral("tmin"), QVariant(), ds::Param::Kind::Double);
-    cdsClima.setParam(QStringLiteral("tmax"), QVariant(), ds::Param::Kind::Double);
-
-    own(cdsLamina);
-    declarar(cdsLamina, {requerido(numero("NUMERO_RIEGO", "", "", FieldKind::Int32)),
-                         requerido(fecha("FECHA_RIEGO", "", FieldKind::DateTime)),
-                         requerido(numero("LAMINA")), requerido(numero("DGCA")),
-                         texto("ETAPA", 51, "", true), texto("MENSAJE", 256, "", true)});
-    providers_.push_back(
-        std::make_unique<MethodProvider>(cntConexion, QStringLiteral("TsmModulo.GetLamina")));
-    cdsLamina.setProvider(providers_.back().get());
-    cdsLamina.setParam(QStringLiteral("idSiembra"), QVariant(), ds::Param::Kind::WideText);
-    cdsLamina.setParam(QStringLiteral("dias"), QVariant(), ds::Param::Kind::Int32);
-
-    own(cdsEstratos, QStringLiteral("dsEstratos"));
-    declarar(cdsEstratos, {texto("ID_ESTRATOS", 38), numero("ESPESOR", "Espesor"), numero("CC"),
-                           numero("PMP"), numero("SATURACION"),
-                           ds::calcField("HA", FieldKind::Double, "Humedad Aprovechable")});
-    for (const calculos::Agregado& a : calculos::kAgregadosEstratos)
-        cdsEstratos.addAggregate(QString::fromUtf8(a.nombre), QString::fromUtf8(a.expresion));
+    {
+        using namespace campos::user;
+        own(cdsUser);
+        declarar(cdsUser, {texto(ID_USUARIO, 38, "", true), texto(NOMBRE, 50), texto(LOGIN, 30),
+                           texto(PASSWORD, 250), numero(ACTIVO, "", "", FieldKind::Int32)});
+        provider(cdsUser, "dspUser");
+        cdsUser.setParam(LOGIN, QVariant());
+        cdsUser.setParam(PASSWORD, QVariant());
+    }
+    {
+        using namespace campos::consultaUsuario;
+        own(cdsConsultaUsuario, fuentes::dsConsultaUsuario);
+        declarar(cdsConsultaUsuario,
+                 {texto(USUARIO, 30, "Usuario"), texto(PARCELA, 50, "Parcela"),
+                  texto(UBICACION, 50, "Ubicación"), texto(SIEMBRA, 50, "Siembra"),
+                  fecha(FECHA, "Fecha de siembra"), numero(RENDIMIENTO, "Rendimiento"),
+                  texto(CULTIVO, 50, "Cultivo"), texto(CICLO, 50, "Ciclo agrícola"),
+                  texto(VARIEDAD, 50, "Variedad"), texto(TIPO, 50, "Tipo"), fecha(INI, "Inicio"),
+                  numero(HORAS, "Horas", kFormato), numero(AVANCE, "Superficie (ha)", kFormato),
+                  numero(GASTO, "Q (lps)", kFormato), calculado(VOLUMEN, "Volumen"),
+                  numero(LAMINA, "Ln (cm)", kFormato), calculado(LAMINA_BRUTA, "Lb (cm)"),
+                  calculado(EA), calculado(ProdAgua)});
+        provider(cdsConsultaUsuario, "dspConsultaUsuario");
+        // The provider's parameter is named after the user's key.
+        cdsConsultaUsuario.setParam(campos::usuario::ID_USUARIO, QVariant());
+    }
+    {
+        using namespace campos::clima;
+        own(cdsClima, fuentes::dsClima);
+        declarar(cdsClima, {requerido(fecha(FECHA, "Fecha", FieldKind::DateTime)),
+                            requerido(numero(ETO, "Eto (mm/día)")),
+                            requerido(numero(TEMP, "Temperatura (°C)")),
+                            requerido(numero(DGC, "°D")), requerido(numero(ACUMULADO, "Σ °D")),
+                            texto(ETAPA, 51, "Etapa Fenológica", true)});
+        providers_.push_back(
+            std::make_unique<MethodProvider>(cntConexion, QStringLiteral("TsmModulo.GetClima")));
+        cdsClima.setProvider(providers_.back().get());
+        cdsClima.setParam(QStringLiteral("idTipo"), QVariant(), ds::Param::Kind::WideText);
+        cdsClima.setParam(QStringLiteral("idEstacion"), QVariant(), ds::Param::Kind::WideText);
+        cdsClima.setParam(QStringLiteral("ini"), QVariant(), ds::Param::Kind::DateTime);
+        cdsClima.setParam(QStringLiteral("fin"), QVariant(), ds::Param::Kind::DateTime);
+        cdsClima.setParam(QStringLiteral("tmin"), QVariant(), ds::Param::Kind::Double);
+        cdsClima.setParam(QStringLiteral("tmax"), QVariant(), ds::Param::Kind::Double);
+    }
+    {
+        using namespace campos::lamina;
+        own(cdsLamina);
+        declarar(cdsLamina, {requerido(numero(NUMERO_RIEGO, "", "", FieldKind::Int32)),
+                             requerido(fecha(FECHA_RIEGO, "", FieldKind::DateTime)),
+                             requerido(numero(LAMINA)), requerido(numero(DGCA)),
+                             texto(ETAPA, 51, "", true), texto(MENSAJE, 256, "", true)});
+        providers_.push_back(
+            std::make_unique<MethodProvider>(cntConexion, QStringLiteral("TsmModulo.GetLamina")));
+        cdsLamina.setProvider(providers_.back().get());
+        cdsLamina.setParam(QStringLiteral("idSiembra"), QVariant(), ds::Param::Kind::WideText);
+        cdsLamina.setParam(QStringLiteral("dias"), QVariant(), ds::Param::Kind::Int32);
+    }
+    {
+        using namespace campos::estratos;
+        own(cdsEstratos, fuentes::dsEstratos);
+        declarar(cdsEstratos, {texto(ID_ESTRATOS, 38), numero(ESPESOR, "Espesor"), numero(CC),
+                               numero(PMP), numero(SATURACION),
+                               ds::calcField(HA, FieldKind::Double, "Humedad Aprovechable")});
+        for (const calculos::Agregado& a : calculos::kAgregadosEstratos)
+            cdsEstratos.addAggregate(a.nombre, QString::fromUtf8(a.expresion));
+    }
 
     ssmFechaCosecha.setParam(QStringLiteral("idSiembra"), ds::Param::Kind::WideText, QVariant());
 
@@ -427,17 +470,17 @@ void TdmData::cdsReconcileError(ds::Dataset& set, const ds::ReconcileError& e, d
 
 int TdmData::VerificaLogin(const QString& TempUser, const QString& TempPassword) {
     cdsUser.close();
-    cdsUser.setParam(QStringLiteral("LOGIN"), mayusculasAscii(TempUser));
-    cdsUser.setParam(QStringLiteral("PASSWORD"), TempPassword);
+    cdsUser.setParam(campos::user::LOGIN, mayusculasAscii(TempUser));
+    cdsUser.setParam(campos::user::PASSWORD, TempPassword);
     cdsUser.open();
     if (cdsUser.isEmpty()) return -1;
     cdsUser.first();
-    return int(cdsUser.field(QStringLiteral("ACTIVO")).asInteger());
+    return int(cdsUser.field(campos::user::ACTIVO).asInteger());
 }
 
 void TdmData::Login() {
     cdsUsuario.close();
-    cdsUsuario.setParam(QStringLiteral("ID_USUARIO"), cdsUser.value(QStringLiteral("ID_USUARIO")));
+    cdsUsuario.setParam(campos::usuario::ID_USUARIO, cdsUser.value(campos::user::ID_USUARIO));
     cdsUsuario.open();
 }
 
@@ -448,21 +491,21 @@ void TdmData::TerminarSesion() {
 
 void TdmData::ConsultarRiegos() {
     cdsConsultaUsuario.close();
-    cdsConsultaUsuario.setParam(QStringLiteral("ID_USUARIO"),
-                                cdsUsuario.value(QStringLiteral("ID_USUARIO")));
+    cdsConsultaUsuario.setParam(campos::usuario::ID_USUARIO,
+                                cdsUsuario.value(campos::usuario::ID_USUARIO));
     cdsConsultaUsuario.open();
 }
 
 void TdmData::ConsultarClima(const QDateTime& ini, const QDateTime& fin) {
     cdsClima.close();
     cdsClima.setParam(QStringLiteral("idTipo"),
-                      cdsSiembra.field(QStringLiteral("ID_TIPO")).asString());
+                      cdsSiembra.field(campos::siembra::ID_TIPO).asString());
     cdsClima.setParam(QStringLiteral("idEstacion"),
-                      cdsParcela.field(QStringLiteral("ID_ESTACION")).asString());
+                      cdsParcela.field(campos::parcela::ID_ESTACION).asString());
     cdsClima.setParam(QStringLiteral("ini"), ini);
     cdsClima.setParam(QStringLiteral("fin"), fin);
-    cdsClima.setParam(QStringLiteral("tmin"), cdsTipo.field(QStringLiteral("TUMIN")).asFloat());
-    cdsClima.setParam(QStringLiteral("tmax"), cdsTipo.field(QStringLiteral("TUMAX")).asFloat());
+    cdsClima.setParam(QStringLiteral("tmin"), cdsTipo.field(campos::tipo::TUMIN).asFloat());
+    cdsClima.setParam(QStringLiteral("tmax"), cdsTipo.field(campos::tipo::TUMAX).asFloat());
     cdsClima.open();
     cdsClima.last();
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "calculos.h"
+#include "campos.h"
 #include "dataset/dataset.h"
 #include "interaccion.h"
 #include "server/connection.h"
@@ -30,34 +31,34 @@ class TdmData : public QObject {
     remote::Connection cntConexion;
 
     // User tree
-    ds::Dataset cdsUsuario{QStringLiteral("cdsUsuario")};
-    ds::Dataset cdsParcela{QStringLiteral("cdsParcela")};
-    ds::Dataset cdsSiembra{QStringLiteral("cdsSiembra")};
-    ds::Dataset cdsRiego{QStringLiteral("cdsRiego")};
-    ds::Dataset cdsPluviometro{QStringLiteral("cdsPluviometro")};
-    ds::Dataset cdsLluvia{QStringLiteral("cdsLluvia")};
+    ds::Dataset cdsUsuario{conjuntos::cdsUsuario};
+    ds::Dataset cdsParcela{conjuntos::cdsParcela};
+    ds::Dataset cdsSiembra{conjuntos::cdsSiembra};
+    ds::Dataset cdsRiego{conjuntos::cdsRiego};
+    ds::Dataset cdsPluviometro{conjuntos::cdsPluviometro};
+    ds::Dataset cdsLluvia{conjuntos::cdsLluvia};
     // Catalogues
-    ds::Dataset cdsEstado{QStringLiteral("cdsEstado")};
-    ds::Dataset cdsEstacion{QStringLiteral("cdsEstacion")};
-    ds::Dataset cdsCiclo{QStringLiteral("cdsCiclo")};
-    ds::Dataset cdsSuelo{QStringLiteral("cdsSuelo")};
-    ds::Dataset cdsSistema{QStringLiteral("cdsSistema")};
-    ds::Dataset cdsSubsistema{QStringLiteral("cdsSubsistema")};
-    ds::Dataset cdsCultivo{QStringLiteral("cdsCultivo")};
-    ds::Dataset cdsTipo{QStringLiteral("cdsTipo")};
-    ds::Dataset cdsVariedad{QStringLiteral("cdsVariedad")};
+    ds::Dataset cdsEstado{conjuntos::cdsEstado};
+    ds::Dataset cdsEstacion{conjuntos::cdsEstacion};
+    ds::Dataset cdsCiclo{conjuntos::cdsCiclo};
+    ds::Dataset cdsSuelo{conjuntos::cdsSuelo};
+    ds::Dataset cdsSistema{conjuntos::cdsSistema};
+    ds::Dataset cdsSubsistema{conjuntos::cdsSubsistema};
+    ds::Dataset cdsCultivo{conjuntos::cdsCultivo};
+    ds::Dataset cdsTipo{conjuntos::cdsTipo};
+    ds::Dataset cdsVariedad{conjuntos::cdsVariedad};
     // Login check, consultations, forecasts, strata
-    ds::Dataset cdsUser{QStringLiteral("cdsUser")};
-    ds::Dataset cdsConsultaUsuario{QStringLiteral("cdsConsultaUsuario")};
-    ds::Dataset cdsClima{QStringLiteral("cdsClima")};
-    ds::Dataset cdsLamina{QStringLiteral("cdsLamina")};
-    ds::Dataset cdsEstratos{QStringLiteral("cdsEstratos")};
+    ds::Dataset cdsUser{conjuntos::cdsUser};
+    ds::Dataset cdsConsultaUsuario{conjuntos::cdsConsultaUsuario};
+    ds::Dataset cdsClima{conjuntos::cdsClima};
+    ds::Dataset cdsLamina{conjuntos::cdsLamina};
+    ds::Dataset cdsEstratos{conjuntos::cdsEstratos};
 
     remote::ServerMethod ssmFechaCosecha{cntConexion, QStringLiteral("TsmModulo.GetFechaCosecha")};
 
     // Every record set, in the order the module owns them.
     const std::vector<ds::Dataset*>& recordSets() const { return sets_; }
-    // The record set behind a data source name ("dsParcela"); null when unknown.
+    // The record set behind a data source name (fuentes::dsParcela); null when unknown.
     ds::Dataset* dataSource(const QString& name) const;
 
     // ---- start-up

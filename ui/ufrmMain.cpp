@@ -29,14 +29,24 @@ QLabel* etiqueta(const QString& texto, QWidget* buddy, QWidget* parent) {
     return l;
 }
 
-wg::DBLookupCombo* lookup(TdmData& dm, QWidget* parent, const char* nombre, const char* fuente,
-                          const char* campo, const char* lista, const char* clave) {
+// A lookup combo: it edits campo of fuente by choosing a record of lista,
+// stored by its clave and shown by its muestra. Named, because the three
+// fields and two sources are all strings and swap silently by position.
+struct Busqueda {
+    const char* nombre;  // the control's object name
+    QString fuente;
+    QString campo;
+    QString lista;
+    QString clave;
+    QString muestra;
+};
+
+wg::DBLookupCombo* lookup(TdmData& dm, QWidget* parent, const Busqueda& b) {
     auto* c = new wg::DBLookupCombo(parent);
-    c->setObjectName(QString::fromLatin1(nombre));
-    c->setList(dm.dataSource(QString::fromLatin1(lista)), QString::fromLatin1(clave),
-               QStringLiteral("NOMBRE"));
+    c->setObjectName(QString::fromLatin1(b.nombre));
+    c->setList(dm.dataSource(b.lista), b.clave, b.muestra);
     c->setUpperCase(true);
-    c->bind(dm.dataSource(QString::fromLatin1(fuente)), QString::fromLatin1(campo));
+    c->bind(dm.dataSource(b.fuente), b.campo);
     return c;
 }
 
@@ -45,7 +55,7 @@ wg::DBLookupCombo* lookup(TdmData& dm, QWidget* parent, const char* nombre, cons
 TfrmMain::TfrmMain(TdmData& dm, QWidget* parent) : TfrmCatalogo(dm, parent), programacion_(dm) {
     setObjectName(QStringLiteral("frmMain"));
     setWindowTitle(QStringLiteral("Parcelas"));
-    setListSource(QStringLiteral("dsParcela"), QStringLiteral("NOMBRE"));
+    setListSource(fuentes::dsParcela, campos::parcela::NOMBRE);
     dxRibbon1->setTabText(0, QStringLiteral("Parcelas"));
 
     // ---- commands of the session
@@ -58,11 +68,11 @@ TfrmMain::TfrmMain(TdmData& dm, QWidget* parent) : TfrmCatalogo(dm, parent), pro
     };
     actConsultar = add("actConsultar", "Consultar Clima",
                        {"weather-few-clouds", "weather-clear", "office-chart-line"});
-    actCosecha = add("actCosecha", "Cosecha Estimada", {"view-calendar-day", "view-calendar"});
-    actAgregar = add("actAgregar", "Agregar Riego Inicial", {"raindrop", "list-add"});
-    actRecalcular = add("actRecalcular", "Realcular última Ln", {"view-refresh"});
+    actCosecha = add("actCosecha", Programacion::kCosecha, {"view-calendar-day", "view-calendar"});
+    actAgregar = add("actAgregar", Programacion::kAgregar, {"raindrop", "list-add"});
+    actRecalcular = add("actRecalcular", Programacion::kRecalcular, {"view-refresh"});
     actPronosticar =
-        add("actPronosticar", "Pronosticar Riego", {"office-chart-line", "chronometer"});
+        add("actPronosticar", Programacion::kPronosticar, {"office-chart-line", "chronometer"});
     actEnviar = add("actEnviar", "Enviar por correo", {"mail-send"});
     actPlan = add("actPlan", "Plan de Riegos", {"view-calendar-list", "view-calendar"});
     actRiegos = add("actRiegos", "Consultar Riegos", {"view-statistics", "view-list-details"});
@@ -93,7 +103,7 @@ TfrmMain::TfrmMain(TdmData& dm, QWidget* parent) : TfrmCatalogo(dm, parent), pro
 
     barRiegos = tabAcciones->addGroup(QStringLiteral("Riegos"));
     barRiegos->addLargeButton(actConsultar);
-    barRiegos->addLargeButton(actCosecha, QStringLiteral("Madurez Estimada"));
+    barRiegos->addLargeButton(actCosecha, QString::fromUtf8(Programacion::kCosechaBoton));
     for (wg::Command* c :
          {actAgregar, actRecalcular, actPronosticar, actEnviar, actPlan, actRiegos})
         barRiegos->addLargeButton(c);
@@ -125,12 +135,12 @@ void TfrmMain::construirEditorParcela(QWidget* panel) {
     auto* v = new QVBoxLayout(panel);
     v->setContentsMargins(0, 0, 0, 0);
     v->setSpacing(3);
-    ds::Dataset* parcela = dm_.dataSource(QStringLiteral("dsParcela"));
-    auto texto = [&](const char* nombre, const char* campo, bool mayusculas) {
+    ds::Dataset* parcela = dm_.dataSource(fuentes::dsParcela);
+    auto texto = [&](const char* nombre, const QString& campo, bool mayusculas) {
         auto* e = new wg::DBTextEdit(panel);
         e->setObjectName(QString::fromLatin1(nombre));
         e->setUpperCase(mayusculas);
-        e->bind(parcela, QString::fromLatin1(campo));
+        e->bind(parcela, campo);
         return e;
     };
     auto fila = [&](const char* titulo, QWidget* control, QWidget* boton = nullptr) {
@@ -156,23 +166,39 @@ void TfrmMain::construirEditorParcela(QWidget* panel) {
         return b;
     };
 
-    txtNombre = texto("txtNombre", "NOMBRE", true);
+    namespace p = campos::parcela;
+    txtNombre = texto("txtNombre", p::NOMBRE, true);
     fila("Nombre", txtNombre);
-    txtSuperficie = texto("txtSuperficie", "SUPERFICIE", false);
+    txtSuperficie = texto("txtSuperficie", p::SUPERFICIE, false);
     fila("Superficie total (ha)", txtSuperficie);
-    txtUbicacion = texto("txtUbicacion", "UBICACION", true);
+    txtUbicacion = texto("txtUbicacion", p::UBICACION, true);
     fila("Ubicación", txtUbicacion);
-    cmbEstados =
-        lookup(dm_, panel, "cmbEstados", "dsParcela", "ID_ESTADO", "dsEstado", "ID_ESTADO");
+    cmbEstados = lookup(dm_, panel,
+                        {.nombre = "cmbEstados",
+                         .fuente = fuentes::dsParcela,
+                         .campo = p::ID_ESTADO,
+                         .lista = fuentes::dsEstado,
+                         .clave = campos::estado::ID_ESTADO,
+                         .muestra = campos::estado::NOMBRE});
     fila("Estado", cmbEstados);
-    cmbEstaciones = lookup(dm_, panel, "cmbEstaciones", "dsParcela", "ID_ESTACION", "dsEstacion",
-                           "ID_ESTACION");
+    cmbEstaciones = lookup(dm_, panel,
+                           {.nombre = "cmbEstaciones",
+                            .fuente = fuentes::dsParcela,
+                            .campo = p::ID_ESTACION,
+                            .lista = fuentes::dsEstacion,
+                            .clave = campos::estacion::ID_ESTACION,
+                            .muestra = campos::estacion::NOMBRE});
     fila("Estación", cmbEstaciones);
-    cmbPluviometros = lookup(dm_, panel, "cmbPluviometros", "dsParcela", "ID_PLUVIOMETRO",
-                             "dsPluviometro", "ID_PLUVIOMETRO");
+    cmbPluviometros = lookup(dm_, panel,
+                             {.nombre = "cmbPluviometros",
+                              .fuente = fuentes::dsParcela,
+                              .campo = p::ID_PLUVIOMETRO,
+                              .lista = fuentes::dsPluviometro,
+                              .clave = campos::pluviometro::ID_PLUVIOMETRO,
+                              .muestra = campos::pluviometro::NOMBRE});
     btnPluviometros = botonPequeno("btnPluviometros", actPluviometros);
     fila("Pluviómetro", cmbPluviometros, btnPluviometros);
-    txtHA = texto("txtHA", "HA", false);
+    txtHA = texto("txtHA", p::HA, false);
     txtHA->setReadOnly(true);
     btnHA = botonPequeno("btnHA", actHA);
     fila("HA (cm³/cm³)", txtHA, btnHA);
@@ -188,25 +214,26 @@ void TfrmMain::construirSiembras(QWidget* panel) {
     DBGrid2 = new wg::DBGrid(panel);
     DBGrid2->setObjectName(QStringLiteral("DBGrid2"));
     DBGrid2->view()->setObjectName(QStringLiteral("DBGrid2DBTableView1"));
-    DBGrid2->setDataset(dm_.dataSource(QStringLiteral("dsSiembra")));
-    auto col = [](const char* campo, int ancho, Editor editor = Editor::Default) {
+    DBGrid2->setDataset(dm_.dataSource(fuentes::dsSiembra));
+    auto col = [](const QString& campo, int ancho, Editor editor = Editor::Default) {
         wg::GridColumn c;
-        c.field = QString::fromLatin1(campo);
+        c.field = campo;
         c.width = ancho;
         c.editor = editor;
         return c;
     };
-    wg::GridColumn nombre = col("NOMBRE", 160);
+    namespace s = campos::siembra;
+    wg::GridColumn nombre = col(s::NOMBRE, 160);
     nombre.upperCase = true;
-    wg::GridColumn ciclo = col("ID_CICLO", 150, Editor::Lookup);
-    ciclo.lookupList = dm_.dataSource(QStringLiteral("dsCiclo"));
-    ciclo.lookupKey = QStringLiteral("ID_CICLO");
-    ciclo.lookupDisplay = QStringLiteral("NOMBRE");
+    wg::GridColumn ciclo = col(s::ID_CICLO, 150, Editor::Lookup);
+    ciclo.lookupList = dm_.dataSource(fuentes::dsCiclo);
+    ciclo.lookupKey = campos::ciclo::ID_CICLO;
+    ciclo.lookupDisplay = campos::ciclo::NOMBRE;
     ciclo.upperCase = true;
-    wg::GridColumn cosechada = col("COSECHADA", 80, Editor::Check);
+    wg::GridColumn cosechada = col(s::COSECHADA, 80, Editor::Check);
     cosechada.alignment = Qt::AlignRight;
-    DBGrid2->setColumns({nombre, col("FECHA", 100, Editor::Date), col("SUPERFICIE", 105),
-                         col("GASTO", 80), col("HUMEDAD", 80), ciclo, col("RENDIMIENTO", 95),
+    DBGrid2->setColumns({nombre, col(s::FECHA, 100, Editor::Date), col(s::SUPERFICIE, 105),
+                         col(s::GASTO, 80), col(s::HUMEDAD, 80), ciclo, col(s::RENDIMIENTO, 95),
                          cosechada});
     DBGrid2->setAllowAppend(true);
     DBGrid2->setAllowInsert(true);
@@ -220,10 +247,12 @@ void TfrmMain::construirSiembras(QWidget* panel) {
     DBGrid3 = new wg::DBGrid;
     DBGrid3->setObjectName(QStringLiteral("DBGrid3"));
     DBGrid3->view()->setObjectName(QStringLiteral("DBGrid2DBTableView2"));
-    DBGrid3->setDataset(dm_.dataSource(QStringLiteral("dsRiego")));
-    DBGrid3->setColumns({col("INI", 150, Editor::DateTime), col("HORAS", 65), col("GASTO", 65),
-                         col("AVANCE", 100), col("VOLUMEN", 80), col("LAMINA", 65),
-                         col("LAMINA_BRUTA", 65), col("EA", 65), col("NOTAS", 200, Editor::Memo)});
+    DBGrid3->setDataset(dm_.dataSource(fuentes::dsRiego));
+    namespace r = campos::riego;
+    DBGrid3->setColumns({col(r::INI, 150, Editor::DateTime), col(r::HORAS, 65), col(r::GASTO, 65),
+                         col(r::AVANCE, 100), col(r::VOLUMEN, 80), col(r::LAMINA, 65),
+                         col(r::LAMINA_BRUTA, 65), col(r::EA, 65),
+                         col(r::NOTAS, 200, Editor::Memo)});
     DBGrid3->setAllowDelete(true);
     DBGrid3->setAlwaysShowEditors(true);
     DBGrid3->setEnterMovesToNextCell(true);
@@ -237,20 +266,36 @@ void TfrmMain::construirSiembras(QWidget* panel) {
     v->addWidget(DBGrid2, 1);
 
     // The strip of the current sowing
-    ds::Dataset* siembra = dm_.dataSource(QStringLiteral("dsSiembra"));
+    ds::Dataset* siembra = dm_.dataSource(fuentes::dsSiembra);
     auto* tira = new QGridLayout;
     tira->setHorizontalSpacing(10);
     tira->setVerticalSpacing(2);
-    cmbCultivo =
-        lookup(dm_, panel, "cmbCultivo", "dsSiembra", "ID_CULTIVO", "dsCultivo", "ID_CULTIVO");
-    cmbTipo = lookup(dm_, panel, "cmbTipo", "dsSiembra", "ID_TIPO", "dsTipo", "ID_TIPO");
+    cmbCultivo = lookup(dm_, panel,
+                        {.nombre = "cmbCultivo",
+                         .fuente = fuentes::dsSiembra,
+                         .campo = s::ID_CULTIVO,
+                         .lista = fuentes::dsCultivo,
+                         .clave = campos::cultivo::ID_CULTIVO,
+                         .muestra = campos::cultivo::NOMBRE});
+    cmbTipo = lookup(dm_, panel,
+                     {.nombre = "cmbTipo",
+                      .fuente = fuentes::dsSiembra,
+                      .campo = s::ID_TIPO,
+                      .lista = fuentes::dsTipo,
+                      .clave = campos::tipo::ID_TIPO,
+                      .muestra = campos::tipo::NOMBRE});
     txtEficiencia = new wg::DBButtonEdit(panel);
     txtEficiencia->setObjectName(QStringLiteral("txtEficiencia"));
     txtEficiencia->setReadOnly(true);
-    txtEficiencia->bind(siembra, QStringLiteral("EFICIENCIA"));
+    txtEficiencia->bind(siembra, s::EFICIENCIA);
     txtEficiencia->setCommand(actSubsistema);
-    cmbVariedad =
-        lookup(dm_, panel, "cmbVariedad", "dsSiembra", "ID_VARIEDAD", "dsVariedad", "ID_VARIEDAD");
+    cmbVariedad = lookup(dm_, panel,
+                         {.nombre = "cmbVariedad",
+                          .fuente = fuentes::dsSiembra,
+                          .campo = s::ID_VARIEDAD,
+                          .lista = fuentes::dsVariedad,
+                          .clave = campos::variedad::ID_VARIEDAD,
+                          .muestra = campos::variedad::NOMBRE});
     int c = 0;
     for (auto [titulo, control] :
          std::initializer_list<std::pair<const char*, QWidget*>>{{"Cultivo", cmbCultivo},
@@ -281,8 +326,8 @@ bool TfrmMain::esAlerta(const QVariant& lamina, const QVariant& laminaBruta) {
 
 std::optional<QColor> TfrmMain::DBGrid3DBTableView1StylesGetContentStyle(int row, int) const {
     ds::Dataset* riego = DBGrid3->dataset();
-    const QVariant ln = riego->valueAt(row, riego->fieldIndex(QStringLiteral("LAMINA")));
-    const QVariant lb = riego->valueAt(row, riego->fieldIndex(QStringLiteral("LAMINA_BRUTA")));
+    const QVariant ln = riego->valueAt(row, riego->fieldIndex(campos::riego::LAMINA));
+    const QVariant lb = riego->valueAt(row, riego->fieldIndex(campos::riego::LAMINA_BRUTA));
     if (esAlerta(ln, lb)) return cxsAlerta();
     return std::nullopt;
 }

@@ -12,7 +12,7 @@
 TfrmPluviometros::TfrmPluviometros(TdmData& dm, QWidget* parent) : TfrmCatalogo(dm, parent) {
     setObjectName(QStringLiteral("frmPluviometros"));
     setWindowTitle(QStringLiteral("Pluviometros"));
-    setListSource(QStringLiteral("dsPluviometro"), QStringLiteral("NOMBRE"));
+    setListSource(fuentes::dsPluviometro, campos::pluviometro::NOMBRE);
 
     auto* v = new QVBoxLayout(datos);
     v->setContentsMargins(10, 8, 10, 8);
@@ -22,7 +22,7 @@ TfrmPluviometros::TfrmPluviometros(TdmData& dm, QWidget* parent) : TfrmCatalogo(
     txtNombre = new wg::DBTextEdit(datos);
     txtNombre->setObjectName(QStringLiteral("txtNombre"));
     txtNombre->setUpperCase(true);
-    txtNombre->bind(dm.dataSource(QStringLiteral("dsPluviometro")), QStringLiteral("NOMBRE"));
+    txtNombre->bind(dm.dataSource(fuentes::dsPluviometro), campos::pluviometro::NOMBRE);
     lblNombre->setBuddy(txtNombre);
     v->addWidget(lblNombre);
     v->addWidget(txtNombre);
@@ -30,29 +30,30 @@ TfrmPluviometros::TfrmPluviometros(TdmData& dm, QWidget* parent) : TfrmCatalogo(
     grdLluvias = new wg::DBGrid(datos);
     grdLluvias->setObjectName(QStringLiteral("grdLluvias"));
     grdLluvias->view()->setObjectName(QStringLiteral("grdLluviasDBTableView1"));
-    grdLluvias->setDataset(dm.dataSource(QStringLiteral("dsLluvia")));
+    grdLluvias->setDataset(dm.dataSource(fuentes::dsLluvia));
     wg::GridColumn fecha;
-    fecha.field = QStringLiteral("FECHA");
+    fecha.field = campos::lluvia::FECHA;
     fecha.editor = wg::GridColumn::Editor::Date;
     fecha.width = 140;
     wg::GridColumn pp;
-    pp.field = QStringLiteral("PP");
+    pp.field = campos::lluvia::PP;
     pp.width = 120;
     grdLluvias->setColumns({fecha, pp});
     grdLluvias->setAllowAppend(true);
     grdLluvias->setAllowDelete(true);
     grdLluvias->setAlwaysShowEditors(true);
     grdLluvias->setEnterMovesToNextCell(true);
-    grdLluvias->setSummary(QStringLiteral("PP"), wg::Summary::Sum);
+    grdLluvias->setSummary(campos::lluvia::PP, wg::Summary::Sum);
     grdLluvias->setNavigatorButtons(wg::NavButton::Append | wg::NavButton::Delete |
                                     wg::NavButton::Cancel);
     v->addWidget(grdLluvias, 1);
 
     // Fields of the gauge kept on the page for a later use, never shown.
-    for (const char* campo : {"ALTITUD", "ALTURA", "LATITUD", "LONGITUD", "UBICACION"}) {
+    namespace p = campos::pluviometro;
+    for (const QString& campo : {p::ALTITUD, p::ALTURA, p::LATITUD, p::LONGITUD, p::UBICACION}) {
         auto* e = new QLineEdit(datos);
-        e->setObjectName(QStringLiteral("txt") + QString::fromLatin1(campo));
-        e->setProperty("campo", QString::fromLatin1(campo));
+        e->setObjectName(QStringLiteral("txt") + campo);
+        e->setProperty("campo", campo);
         e->hide();
         editoresOcultos << e;
     }

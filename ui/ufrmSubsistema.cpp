@@ -25,7 +25,7 @@ TfrmSubsistema::TfrmSubsistema(TdmData& dm, QWidget* parent) : TfrmBase(parent),
     cmbSubsistema = new QComboBox(this);
     cmbSubsistema->setObjectName(QStringLiteral("cmbSubsistema"));
     auto* modelo = new ds::DatasetModel(&sub, cmbSubsistema);
-    modelo->setColumns({QStringLiteral("NOMBRE")});
+    modelo->setColumns({campos::subsistema::NOMBRE});
     modelo->setReadOnly(true);
     auto* lista = new ListaMayusculas(cmbSubsistema);
     lista->setSourceModel(modelo);

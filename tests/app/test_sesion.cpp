@@ -201,16 +201,17 @@ class Sesion : public ::testing::Test {
         EXPECT_EQ(m->VerificaLogin(QString::fromStdString(login), "clave"), 1);
         m->Login();
         m->cdsParcela.append();
-        m->cdsParcela.setValue("NOMBRE", "NORTE");
-        m->cdsParcela.setValue("HA", 0.15);
+        m->cdsParcela.setValue(campos::parcela::NOMBRE, "NORTE");
+        m->cdsParcela.setValue(campos::parcela::HA, 0.15);
         m->cdsSiembra.append();
-        m->cdsSiembra.setValue("NOMBRE", "MAIZ");
-        m->cdsSiembra.setValue("FECHA", QDateTime(QDate(2020, 3, 1), QTime(0, 0)));
-        m->cdsSiembra.setValue("SUPERFICIE", 2.0);
-        m->cdsSiembra.setValue("GASTO", 50.0);
-        m->cdsSiembra.setValue("EFICIENCIA", 70.0);
-        m->cdsSiembra.setValue("ID_CULTIVO", m->cdsCultivo.value("ID_CULTIVO"));
-        m->cdsSiembra.setValue("ID_TIPO", m->cdsTipo.value("ID_TIPO"));
+        m->cdsSiembra.setValue(campos::siembra::NOMBRE, "MAIZ");
+        m->cdsSiembra.setValue(campos::siembra::FECHA, QDateTime(QDate(2020, 3, 1), QTime(0, 0)));
+        m->cdsSiembra.setValue(campos::siembra::SUPERFICIE, 2.0);
+        m->cdsSiembra.setValue(campos::siembra::GASTO, 50.0);
+        m->cdsSiembra.setValue(campos::siembra::EFICIENCIA, 70.0);
+        m->cdsSiembra.setValue(campos::siembra::ID_CULTIVO,
+                               m->cdsCultivo.value(campos::cultivo::ID_CULTIVO));
+        m->cdsSiembra.setValue(campos::siembra::ID_TIPO, m->cdsTipo.value(campos::tipo::ID_TIPO));
         EXPECT_TRUE(m->GuardarSesion());
         return login;
     }
@@ -258,12 +259,12 @@ class Sesion : public ::testing::Test {
         auto m = otroCliente(login);
         QStringList r;
         for (m->cdsRiego.first(); !m->cdsRiego.eof(); m->cdsRiego.next())
-            r << QString::number(m->cdsRiego.field("LAMINA").asFloat()) + ' ' +
-                     QString::number(m->cdsRiego.field("HORAS").asFloat(), 'f', 3);
+            r << QString::number(m->cdsRiego.field(campos::riego::LAMINA).asFloat()) + ' ' +
+                     QString::number(m->cdsRiego.field(campos::riego::HORAS).asFloat(), 'f', 3);
         return r;
     }
     QString nombreEnServidor(const std::string& login) {
-        return otroCliente(login)->cdsParcela.value("NOMBRE").toString();
+        return otroCliente(login)->cdsParcela.value(campos::parcela::NOMBRE).toString();
     }
 
     // Sí to the session-end question: what remains pending is sent.
@@ -455,10 +456,10 @@ TEST_P(Conflicto, IsSettledThroughTheRealBoxes) {
     auto otro = otroCliente(login);
     sesion(login, [&](TfrmMain& main) {
         otro->cdsParcela.edit();
-        otro->cdsParcela.setValue("NOMBRE", "DEL OTRO");
+        otro->cdsParcela.setValue(campos::parcela::NOMBRE, "DEL OTRO");
         ASSERT_TRUE(otro->GuardarSesion());
         dm.cdsSiembra.append();
-        dm.cdsSiembra.setValue("NOMBRE", "SEGUNDA");
+        dm.cdsSiembra.setValue(campos::siembra::NOMBRE, "SEGUNDA");
         dm.cdsSiembra.post();
         teclearNombre(main, "mio");
         persona.luego(

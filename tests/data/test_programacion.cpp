@@ -104,7 +104,7 @@ class Programa : public ::testing::Test {
     // window's type lookup does for the current sowing.
     void irATipo(const char* nombre) {
         for (dm->cdsCultivo.first(); !dm->cdsCultivo.eof(); dm->cdsCultivo.next())
-            if (dm->cdsTipo.locate("NOMBRE", QString::fromUtf8(nombre))) return;
+            if (dm->cdsTipo.locate(campos::tipo::NOMBRE, QString::fromUtf8(nombre))) return;
         FAIL() << "no crop type " << nombre;
     }
 
@@ -112,23 +112,24 @@ class Programa : public ::testing::Test {
     // the server, current and browsing.
     void nuevaSiembra(const Datos& d = {}) {
         dm->cdsParcela.append();
-        dm->cdsParcela.setValue("NOMBRE",
+        dm->cdsParcela.setValue(campos::parcela::NOMBRE,
                                 "Parcela " + QString::number(dm->cdsParcela.recordCount()));
-        dm->cdsParcela.setValue("ID_ESTADO", 3);
-        dm->cdsParcela.setValue("ID_ESTACION", "301");
-        dm->cdsParcela.setValue("SUPERFICIE", 10.0);
-        dm->cdsParcela.setValue("HA", d.ha);
+        dm->cdsParcela.setValue(campos::parcela::ID_ESTADO, 3);
+        dm->cdsParcela.setValue(campos::parcela::ID_ESTACION, "301");
+        dm->cdsParcela.setValue(campos::parcela::SUPERFICIE, 10.0);
+        dm->cdsParcela.setValue(campos::parcela::HA, d.ha);
         dm->cdsParcela.post();
         irATipo(d.tipo);
         dm->cdsSiembra.append();
-        dm->cdsSiembra.setValue("NOMBRE", "Siembra de prueba");
-        dm->cdsSiembra.setValue("FECHA", ds::wallClock(QDate(2020, 3, 2)));
-        dm->cdsSiembra.setValue("ID_CULTIVO", dm->cdsCultivo.value("ID_CULTIVO"));
-        dm->cdsSiembra.setValue("ID_TIPO", dm->cdsTipo.value("ID_TIPO"));
-        dm->cdsSiembra.setValue("SUPERFICIE", d.superficie);
-        dm->cdsSiembra.setValue("GASTO", d.gasto);
-        dm->cdsSiembra.setValue("EFICIENCIA", d.eficiencia);
-        dm->cdsSiembra.setValue("HUMEDAD", 70);
+        dm->cdsSiembra.setValue(campos::siembra::NOMBRE, "Siembra de prueba");
+        dm->cdsSiembra.setValue(campos::siembra::FECHA, ds::wallClock(QDate(2020, 3, 2)));
+        dm->cdsSiembra.setValue(campos::siembra::ID_CULTIVO,
+                                dm->cdsCultivo.value(campos::cultivo::ID_CULTIVO));
+        dm->cdsSiembra.setValue(campos::siembra::ID_TIPO, dm->cdsTipo.value(campos::tipo::ID_TIPO));
+        dm->cdsSiembra.setValue(campos::siembra::SUPERFICIE, d.superficie);
+        dm->cdsSiembra.setValue(campos::siembra::GASTO, d.gasto);
+        dm->cdsSiembra.setValue(campos::siembra::EFICIENCIA, d.eficiencia);
+        dm->cdsSiembra.setValue(campos::siembra::HUMEDAD, 70);
         dm->cdsSiembra.post();
         dm->cdsAfterPost(dm->cdsSiembra);
         ASSERT_FALSE(dm->cdsUsuario.hasChanges()) << ui.errores.join('\n').toStdString();
@@ -140,11 +141,11 @@ class Programa : public ::testing::Test {
                         double gasto) {
         ds::Dataset& r = dm->cdsRiego;
         r.append();
-        r.setValue("INI", ini);
-        r.setValue("LAMINA", lamina);
-        r.setValue("HORAS", horas);
-        r.setValue("AVANCE", avance);
-        r.setValue("GASTO", gasto);
+        r.setValue(campos::riego::INI, ini);
+        r.setValue(campos::riego::LAMINA, lamina);
+        r.setValue(campos::riego::HORAS, horas);
+        r.setValue(campos::riego::AVANCE, avance);
+        r.setValue(campos::riego::GASTO, gasto);
         r.post();
         dm->cdsAfterPost(r);
         ASSERT_FALSE(dm->cdsUsuario.hasChanges()) << ui.errores.join('\n').toStdString();
@@ -192,16 +193,18 @@ TEST_P(Pronostico, AddsTheServersIrrigationUnpostedWithTheSowingsEfficiencyAsEA)
     EXPECT_EQ(dm->cdsParcela.state(), State::Edit);
 
     ds::Dataset& lam = dm->cdsLamina;
-    const double l = lam.field("LAMINA").asFloat();
+    const double l = lam.field(campos::lamina::LAMINA).asFloat();
     ASSERT_GT(l, 0);
-    EXPECT_EQ(r.field("INI").asDateTime(), lam.field("FECHA_RIEGO").asDateTime());
-    EXPECT_GE(r.field("INI").asDateTime().date(), QDate(2020, 6, 15)) << "not before today";
-    EXPECT_DOUBLE_EQ(r.field("LAMINA").asFloat(), l / 10);
-    EXPECT_DOUBLE_EQ(r.field("AVANCE").asFloat(), 2.0);
-    EXPECT_DOUBLE_EQ(r.field("GASTO").asFloat(), 50.0);
-    EXPECT_DOUBLE_EQ(r.field("HORAS").asFloat(),
+    EXPECT_EQ(r.field(campos::riego::INI).asDateTime(),
+              lam.field(campos::lamina::FECHA_RIEGO).asDateTime());
+    EXPECT_GE(r.field(campos::riego::INI).asDateTime().date(), QDate(2020, 6, 15))
+        << "not before today";
+    EXPECT_DOUBLE_EQ(r.field(campos::riego::LAMINA).asFloat(), l / 10);
+    EXPECT_DOUBLE_EQ(r.field(campos::riego::AVANCE).asFloat(), 2.0);
+    EXPECT_DOUBLE_EQ(r.field(campos::riego::GASTO).asFloat(), 50.0);
+    EXPECT_DOUBLE_EQ(r.field(campos::riego::HORAS).asFloat(),
                      l / 10 / GetParam().eficiencia * 100 * 2 / 50 * (1000.0 / 36));
-    const ds::Field ea = r.field("EA");
+    const ds::Field ea = r.field(campos::riego::EA);
     EXPECT_EQ(ds::displayText(ea.def(), ea.value(), QLocale::c()), GetParam().ea);
     EXPECT_EQ(riegosEnServidor(), enServidor) << "the command sends nothing";
 }
@@ -214,29 +217,29 @@ INSTANTIATE_TEST_SUITE_P(Casos, Pronostico,
 TEST_F(Programa, ASecondForecastAsksToSaveTheFirstAndYesSendsIt) {
     nuevaSiembra();
     prog.actPronosticarExecute();
-    const QDateTime primero = dm->cdsRiego.field("INI").asDateTime();
+    const QDateTime primero = dm->cdsRiego.field(campos::riego::INI).asDateTime();
     ui.respuestas = {true};
     prog.actPronosticarExecute();
     EXPECT_EQ(ui.preguntas, QStringList{kGuardar});
     EXPECT_EQ(riegosEnServidor(), 1) << "Yes sent the first irrigation";
     ASSERT_EQ(dm->cdsRiego.recordCount(), 2);
     EXPECT_EQ(dm->cdsRiego.state(), State::Insert);
-    EXPECT_GT(dm->cdsRiego.field("INI").asDateTime(), primero)
+    EXPECT_GT(dm->cdsRiego.field(campos::riego::INI).asDateTime(), primero)
         << "the server counted the first one";
 }
 
 TEST_F(Programa, NoToTheSaveQuestionDropsThePendingForecast) {
     nuevaSiembra();
     prog.actPronosticarExecute();
-    const QDateTime primero = dm->cdsRiego.field("INI").asDateTime();
-    const double lamina = dm->cdsRiego.field("LAMINA").asFloat();
+    const QDateTime primero = dm->cdsRiego.field(campos::riego::INI).asDateTime();
+    const double lamina = dm->cdsRiego.field(campos::riego::LAMINA).asFloat();
     ui.respuestas = {false};
     prog.actPronosticarExecute();
     EXPECT_EQ(ui.preguntas, QStringList{kGuardar});
     EXPECT_EQ(riegosEnServidor(), 0);
     ASSERT_EQ(dm->cdsRiego.recordCount(), 1) << "the first was dropped, the second added";
-    EXPECT_EQ(dm->cdsRiego.field("INI").asDateTime(), primero);
-    EXPECT_DOUBLE_EQ(dm->cdsRiego.field("LAMINA").asFloat(), lamina);
+    EXPECT_EQ(dm->cdsRiego.field(campos::riego::INI).asDateTime(), primero);
+    EXPECT_DOUBLE_EQ(dm->cdsRiego.field(campos::riego::LAMINA).asFloat(), lamina);
 }
 
 TEST_F(Programa, TheServersMessageIsShownAndNothingIsAdded) {
@@ -278,7 +281,8 @@ TEST_P(Respuesta, DecidesBetweenAddingAndTelling) {
     } else {
         EXPECT_TRUE(ui.mensajes.isEmpty());
         ASSERT_EQ(dm->cdsRiego.recordCount(), 1);
-        EXPECT_DOUBLE_EQ(dm->cdsRiego.field("LAMINA").asFloat(), c.lamina.toDouble() / 10);
+        EXPECT_DOUBLE_EQ(dm->cdsRiego.field(campos::riego::LAMINA).asFloat(),
+                         c.lamina.toDouble() / 10);
     }
     EXPECT_EQ(ui.cursor, 0);
 }
@@ -298,16 +302,17 @@ TEST_F(Programa, ThirtyFiveMillimetresAtSeventyPercentOnTwoHectaresAtFiftyLps) {
     reescribirLamina([](json& p) { p["rows"][0][zt::fieldIndex(p["fields"], "LAMINA")] = 35.0; });
     prog.actPronosticarExecute();
     ds::Dataset& r = dm->cdsRiego;
-    EXPECT_DOUBLE_EQ(r.field("LAMINA").asFloat(), 3.5);
-    EXPECT_DOUBLE_EQ(r.field("HORAS").asFloat(), 50.0 / 9);  // 1000 m³ at 50 lps
-    EXPECT_NEAR(r.field("LAMINA_BRUTA").asFloat(), 5.0, 1e-12);
-    EXPECT_NEAR(r.field("VOLUMEN").asFloat(), 1000.0, 1e-9);
+    EXPECT_DOUBLE_EQ(r.field(campos::riego::LAMINA).asFloat(), 3.5);
+    EXPECT_DOUBLE_EQ(r.field(campos::riego::HORAS).asFloat(), 50.0 / 9);  // 1000 m³ at 50 lps
+    EXPECT_NEAR(r.field(campos::riego::LAMINA_BRUTA).asFloat(), 5.0, 1e-12);
+    EXPECT_NEAR(r.field(campos::riego::VOLUMEN).asFloat(), 1000.0, 1e-9);
 }
 
 TEST_F(Programa, AFailingServerCallEndsTheCommandWithTheCursorBack) {
     nuevaSiembra();
     dm->cdsSiembra.edit();
-    dm->cdsSiembra.setValue("ID_SIEMBRA", TdmData::GenerarClave());  // unknown to the server
+    dm->cdsSiembra.setValue(campos::siembra::ID_SIEMBRA,
+                            TdmData::GenerarClave());  // unknown to the server
     dm->cdsSiembra.post();
     EXPECT_THROW(prog.actPronosticarExecute(), ds::DataError);
     EXPECT_EQ(ui.cursor, 0);
@@ -334,16 +339,18 @@ TEST_F(Programa, RecalculatingRewritesOnlyTheLastIrrigationAndKeepsItsStart) {
     ASSERT_EQ(r.recordCount(), 3);
     EXPECT_EQ(r.recNo(), 2);
     EXPECT_EQ(r.state(), State::Edit);
-    const double l = dm->cdsLamina.field("LAMINA").asFloat();
+    const double l = dm->cdsLamina.field(campos::lamina::LAMINA).asFloat();
     ASSERT_GT(l, 0);
-    EXPECT_EQ(r.field("INI").asDateTime(), inicios[2]);
-    EXPECT_DOUBLE_EQ(r.field("LAMINA").asFloat(), l / 10);
-    EXPECT_DOUBLE_EQ(r.field("HORAS").asFloat(), l / 10 / 80 * 100 * 3 / 60 * (1000.0 / 36));
-    EXPECT_DOUBLE_EQ(r.field("AVANCE").asFloat(), 3.0);
-    EXPECT_DOUBLE_EQ(r.field("GASTO").asFloat(), 60.0);
+    EXPECT_EQ(r.field(campos::riego::INI).asDateTime(), inicios[2]);
+    EXPECT_DOUBLE_EQ(r.field(campos::riego::LAMINA).asFloat(), l / 10);
+    EXPECT_DOUBLE_EQ(r.field(campos::riego::HORAS).asFloat(),
+                     l / 10 / 80 * 100 * 3 / 60 * (1000.0 / 36));
+    EXPECT_DOUBLE_EQ(r.field(campos::riego::AVANCE).asFloat(), 3.0);
+    EXPECT_DOUBLE_EQ(r.field(campos::riego::GASTO).asFloat(), 60.0);
     for (int i = 0; i < 2; ++i) {
-        const int lamina = r.fieldIndex("LAMINA"), horas = r.fieldIndex("HORAS"),
-                  ini = r.fieldIndex("INI");
+        const int lamina = r.fieldIndex(campos::riego::LAMINA),
+                  horas = r.fieldIndex(campos::riego::HORAS),
+                  ini = r.fieldIndex(campos::riego::INI);
         EXPECT_DOUBLE_EQ(r.valueAt(i, lamina).toDouble(), 9.0) << i;
         EXPECT_DOUBLE_EQ(r.valueAt(i, horas).toDouble(), 10.0) << i;
         EXPECT_EQ(r.valueAt(i, ini).toDateTime(), inicios[i]) << i;
@@ -388,12 +395,13 @@ TEST_P(RiegoInicial, ProposesTheRootZonesWaterAndTakesWhatIsTyped) {
     ds::Dataset& r = dm->cdsRiego;
     ASSERT_EQ(r.recordCount(), 1);
     EXPECT_EQ(r.state(), State::Insert);
-    EXPECT_TRUE(r.field("INI").isNull());
-    EXPECT_DOUBLE_EQ(r.field("LAMINA").asFloat(), c.lamina);
-    EXPECT_DOUBLE_EQ(r.field("AVANCE").asFloat(), 2.0);
-    EXPECT_DOUBLE_EQ(r.field("GASTO").asFloat(), 50.0);
-    EXPECT_DOUBLE_EQ(r.field("HORAS").asFloat(), c.lamina / 70 * 100 * 2 / 50 * (1000.0 / 36));
-    EXPECT_TRUE(r.field("EA").isNull()) << "no start, no gross depth";
+    EXPECT_TRUE(r.field(campos::riego::INI).isNull());
+    EXPECT_DOUBLE_EQ(r.field(campos::riego::LAMINA).asFloat(), c.lamina);
+    EXPECT_DOUBLE_EQ(r.field(campos::riego::AVANCE).asFloat(), 2.0);
+    EXPECT_DOUBLE_EQ(r.field(campos::riego::GASTO).asFloat(), 50.0);
+    EXPECT_DOUBLE_EQ(r.field(campos::riego::HORAS).asFloat(),
+                     c.lamina / 70 * 100 * 2 / 50 * (1000.0 / 36));
+    EXPECT_TRUE(r.field(campos::riego::EA).isNull()) << "no start, no gross depth";
     EXPECT_EQ(riegosEnServidor(), 0);
 }
 
@@ -437,7 +445,7 @@ TEST_P(FaltaDato, NoCommandAddsOrChangesAnIrrigation) {
         EXPECT_EQ(ui.cursorMaximo, 0) << nombre << ": the server was not asked";
         ASSERT_EQ(dm->cdsRiego.recordCount(), 1) << nombre;
         EXPECT_EQ(dm->cdsRiego.state(), State::Browse) << nombre;
-        EXPECT_DOUBLE_EQ(dm->cdsRiego.field("LAMINA").asFloat(), 8.0) << nombre;
+        EXPECT_DOUBLE_EQ(dm->cdsRiego.field(campos::riego::LAMINA).asFloat(), 8.0) << nombre;
         EXPECT_EQ(dm->cdsParcela.state(), State::Browse) << nombre;
         EXPECT_FALSE(dm->cdsUsuario.hasChanges()) << nombre;
     }
@@ -497,7 +505,7 @@ TEST_F(Programa, TheSavePromptAsksOnlyWhenSomethingIsPending) {
     // Edits that changed nothing, or were undone, leave the masters in editing
     // with nothing to save: no question, and the masters browse again.
     dm->cdsSiembra.edit();
-    dm->cdsSiembra.setValue("NOMBRE", dm->cdsSiembra.value("NOMBRE"));
+    dm->cdsSiembra.setValue(campos::siembra::NOMBRE, dm->cdsSiembra.value(campos::siembra::NOMBRE));
     dm->cdsRiego.append();
     dm->cdsRiego.cancel();
     ASSERT_EQ(dm->cdsParcela.state(), State::Edit);
@@ -507,7 +515,7 @@ TEST_F(Programa, TheSavePromptAsksOnlyWhenSomethingIsPending) {
     EXPECT_EQ(dm->cdsSiembra.state(), State::Browse);
 
     dm->cdsSiembra.edit();
-    dm->cdsSiembra.setValue("NOMBRE", "Renombrada");
+    dm->cdsSiembra.setValue(campos::siembra::NOMBRE, "Renombrada");
     ui.respuestas = {true};
     prog.ConfirmarCambios();
     EXPECT_EQ(ui.preguntas, QStringList{kGuardar});
@@ -519,15 +527,15 @@ TEST_F(Programa, TheSavePromptAsksOnlyWhenSomethingIsPending) {
 TEST_F(Programa, NoDropsUnpostedEditsAndKeepsPostedOnes) {
     nuevaSiembra();
     dm->cdsRiego.append();
-    dm->cdsRiego.setValue("HORAS", 4.0);
+    dm->cdsRiego.setValue(campos::riego::HORAS, 4.0);
     dm->cdsRiego.post();  // posted, waiting for a send
     dm->cdsSiembra.edit();
-    dm->cdsSiembra.setValue("NOMBRE", "Sin guardar");
+    dm->cdsSiembra.setValue(campos::siembra::NOMBRE, "Sin guardar");
     ui.respuestas = {false};
     prog.ConfirmarCambios();
     EXPECT_EQ(ui.preguntas, QStringList{kGuardar});
     EXPECT_EQ(dm->cdsParcela.state(), State::Browse);
-    EXPECT_NE(dm->cdsSiembra.value("NOMBRE").toString(), "Sin guardar");
+    EXPECT_NE(dm->cdsSiembra.value(campos::siembra::NOMBRE).toString(), "Sin guardar");
     EXPECT_EQ(dm->cdsRiego.recordCount(), 1);
     EXPECT_TRUE(dm->cdsUsuario.hasChanges());
     EXPECT_EQ(riegosEnServidor(), 0);
@@ -541,7 +549,8 @@ TEST_F(Programa, TheHarvestDateComesFromTheServerAsDayMonthYear) {
     prog.actCosechaExecute();
     QLocale::setDefault(QLocale::c());
     remote::ServerMethod directo(dm->cntConexion, "TsmModulo.GetFechaCosecha");
-    directo.setParam("idSiembra", ds::Param::Kind::WideText, dm->cdsSiembra.value("ID_SIEMBRA"));
+    directo.setParam("idSiembra", ds::Param::Kind::WideText,
+                     dm->cdsSiembra.value(campos::siembra::ID_SIEMBRA));
     const QDate fecha = directo.execute().scalar.toDateTime().date();
     ASSERT_TRUE(fecha.isValid());
     EXPECT_GT(fecha, QDate(2020, 3, 2));
@@ -579,13 +588,15 @@ class Dialogos : public Programa {
                  const QVariant& sat = QVariant()) {
         ds::Dataset& e = dm->cdsEstratos;
         e.append();
-        e.setValue("ESPESOR", espesor);
-        e.setValue("CC", cc);
-        e.setValue("PMP", pmp);
-        e.setValue("SATURACION", sat);
+        e.setValue(campos::estratos::ESPESOR, espesor);
+        e.setValue(campos::estratos::CC, cc);
+        e.setValue(campos::estratos::PMP, pmp);
+        e.setValue(campos::estratos::SATURACION, sat);
         e.post();
     }
-    double haPond() { return ds::variantToDouble(dm->cdsEstratos.aggregateValue("HA_POND")); }
+    double haPond() {
+        return ds::variantToDouble(dm->cdsEstratos.aggregateValue(campos::estratos::HA_POND));
+    }
 };
 
 TEST_F(Dialogos, TheWeightedAvailableWaterGoesIntoThePlotUnposted) {
@@ -594,7 +605,7 @@ TEST_F(Dialogos, TheWeightedAvailableWaterGoesIntoThePlotUnposted) {
     estrato(70, 0.28, 0.18);
     EXPECT_NEAR(haPond(), 0.106, 1e-12);
     programacion::aceptarEstratos(*dm);
-    EXPECT_NEAR(dm->cdsParcela.field("HA").asFloat(), 0.106, 1e-12);
+    EXPECT_NEAR(dm->cdsParcela.field(campos::parcela::HA).asFloat(), 0.106, 1e-12);
     EXPECT_EQ(dm->cdsParcela.state(), State::Edit);
     EXPECT_EQ(servidor->count("SELECT COUNT(*) FROM parcela WHERE HA < 0.12 AND ID_PARCELA = '" +
                               clave(dm->cdsParcela) + "'"),
@@ -604,35 +615,39 @@ TEST_F(Dialogos, TheWeightedAvailableWaterGoesIntoThePlotUnposted) {
 
 TEST_F(Dialogos, AStratumFilledFromASoilIsPostedAndCounted) {
     nuevaSiembra();
-    ASSERT_TRUE(dm->cdsSuelo.locate("NOMBRE", QStringLiteral("Franco")));
-    const double cc = dm->cdsSuelo.field("CC").asFloat(), pmp = dm->cdsSuelo.field("PMP").asFloat(),
-                 sat = dm->cdsSuelo.field("SATURACION").asFloat();
+    ASSERT_TRUE(dm->cdsSuelo.locate(campos::suelo::NOMBRE, QStringLiteral("Franco")));
+    const double cc = dm->cdsSuelo.field(campos::suelo::CC).asFloat(),
+                 pmp = dm->cdsSuelo.field(campos::suelo::PMP).asFloat(),
+                 sat = dm->cdsSuelo.field(campos::suelo::SATURACION).asFloat();
     ds::Dataset& e = dm->cdsEstratos;
     e.append();
-    e.setValue("ESPESOR", 40.0);
+    e.setValue(campos::estratos::ESPESOR, 40.0);
     programacion::aceptarSuelo(*dm);
     EXPECT_EQ(e.state(), State::Insert) << "the soil dialog posts nothing";
-    EXPECT_DOUBLE_EQ(e.field("CC").asFloat(), cc);
-    EXPECT_DOUBLE_EQ(e.field("PMP").asFloat(), pmp);
-    EXPECT_DOUBLE_EQ(e.field("SATURACION").asFloat(), sat);
-    EXPECT_DOUBLE_EQ(e.field("HA").asFloat(), cc - pmp) << "its own HA follows at once";
-    EXPECT_FALSE(e.aggregateValue("HA_POND").isValid()) << "not counted before it is posted";
+    EXPECT_DOUBLE_EQ(e.field(campos::estratos::CC).asFloat(), cc);
+    EXPECT_DOUBLE_EQ(e.field(campos::estratos::PMP).asFloat(), pmp);
+    EXPECT_DOUBLE_EQ(e.field(campos::estratos::SATURACION).asFloat(), sat);
+    EXPECT_DOUBLE_EQ(e.field(campos::estratos::HA).asFloat(), cc - pmp)
+        << "its own HA follows at once";
+    EXPECT_FALSE(e.aggregateValue(campos::estratos::HA_POND).isValid())
+        << "not counted before it is posted";
     programacion::aceptarEstratos(*dm);
     EXPECT_EQ(e.state(), State::Browse);
-    EXPECT_NEAR(dm->cdsParcela.field("HA").asFloat(), cc - pmp, 1e-12);
+    EXPECT_NEAR(dm->cdsParcela.field(campos::parcela::HA).asFloat(), cc - pmp, 1e-12);
 }
 
 TEST_F(Dialogos, AnIncompleteTextureWritesZeros) {
     nuevaSiembra();
-    ASSERT_TRUE(dm->cdsSuelo.locate("NOMBRE", QStringLiteral("Arcilla")));
+    ASSERT_TRUE(dm->cdsSuelo.locate(campos::suelo::NOMBRE, QStringLiteral("Arcilla")));
     dm->cdsSuelo.edit();  // as typed in the soil dialog: memory only
-    dm->cdsSuelo.setValue("DA", QVariant());
-    ASSERT_TRUE(dm->cdsSuelo.field("CC").isNull());
+    dm->cdsSuelo.setValue(campos::suelo::DA, QVariant());
+    ASSERT_TRUE(dm->cdsSuelo.field(campos::suelo::CC).isNull());
     estrato(25, 0.3, 0.2, 0.5);
     programacion::aceptarSuelo(*dm);
-    for (const char* campo : {"CC", "PMP", "SATURACION"}) {
-        EXPECT_FALSE(dm->cdsEstratos.field(campo).isNull()) << campo;
-        EXPECT_EQ(dm->cdsEstratos.field(campo).asFloat(), 0.0) << campo;
+    namespace es = campos::estratos;
+    for (const QString& campo : {es::CC, es::PMP, es::SATURACION}) {
+        EXPECT_FALSE(dm->cdsEstratos.field(campo).isNull()) << campo.toStdString();
+        EXPECT_EQ(dm->cdsEstratos.field(campo).asFloat(), 0.0) << campo.toStdString();
     }
     EXPECT_EQ(dm->cdsEstratos.state(), State::Edit);
 }
@@ -647,7 +662,7 @@ TEST_F(Dialogos, TheStrataStayForTheNextPlot) {
     nuevaSiembra({.ha = 0.2});  // posts the first plot, with its new HA
     ASSERT_NE(dm->cdsParcela.recNo(), primera);
     programacion::aceptarEstratos(*dm);
-    EXPECT_NEAR(dm->cdsParcela.field("HA").asFloat(), 0.106, 1e-12);
+    EXPECT_NEAR(dm->cdsParcela.field(campos::parcela::HA).asFloat(), 0.106, 1e-12);
     EXPECT_EQ(
         servidor->count(
             "SELECT COUNT(*) FROM parcela WHERE HA > 0.1059 AND HA < 0.1061 AND ID_PARCELA = '" +
@@ -665,7 +680,7 @@ TEST_F(Dialogos, AnEmptyStrataTableRaisesTheConversionErrorWithThePlotInEditing)
         EXPECT_EQ(e.message(), "Falta un valor numérico");
     }
     EXPECT_EQ(dm->cdsParcela.state(), State::Edit);
-    EXPECT_DOUBLE_EQ(dm->cdsParcela.field("HA").asFloat(), 0.14);
+    EXPECT_DOUBLE_EQ(dm->cdsParcela.field(campos::parcela::HA).asFloat(), 0.14);
 }
 
 struct CasoSistema {
@@ -681,16 +696,18 @@ TEST_F(Dialogos, TheSubsystemListIsTheCropTypesSystemAndElegirTakesItsMaximum) {
     for (const CasoSistema& c : casos) {
         irATipo(c.tipo);
         programacion::localizarSistema(*dm);
-        EXPECT_EQ(dm->cdsSistema.value("NOMBRE").toString(), QString::fromUtf8(c.sistema))
+        EXPECT_EQ(dm->cdsSistema.value(campos::sistema::NOMBRE).toString(),
+                  QString::fromUtf8(c.sistema))
             << c.tipo;
         ASSERT_FALSE(dm->cdsSubsistema.isEmpty());
-        EXPECT_EQ(dm->cdsSubsistema.value("ID_SISTEMA"), dm->cdsSistema.value("ID_SISTEMA"));
+        EXPECT_EQ(dm->cdsSubsistema.value(campos::subsistema::ID_SISTEMA),
+                  dm->cdsSistema.value(campos::sistema::ID_SISTEMA));
     }
     // "Elegir" with no choice made takes the current subsystem.
     dm->cdsSubsistema.last();
-    const double maximo = dm->cdsSubsistema.field("MAXIMO").asFloat();
+    const double maximo = dm->cdsSubsistema.field(campos::subsistema::MAXIMO).asFloat();
     programacion::elegirSubsistema(*dm);
-    EXPECT_DOUBLE_EQ(dm->cdsSiembra.field("EFICIENCIA").asFloat(), maximo);
+    EXPECT_DOUBLE_EQ(dm->cdsSiembra.field(campos::siembra::EFICIENCIA).asFloat(), maximo);
     EXPECT_EQ(dm->cdsSiembra.state(), State::Edit);
     EXPECT_TRUE(ui.mensajes.isEmpty());
 }
@@ -706,15 +723,15 @@ TEST_F(Dialogos, ASubsystemWithMaximum85Gives85) {
         "INSERT INTO subsistema (ID_SUBSISTEMA, NOMBRE, PROMEDIO, MAXIMO, UD, ID_SISTEMA)"
         " VALUES (?, 'Compuertas', 70, 85, 80, ?)");
     q.addBindValue(TdmData::GenerarClave());
-    q.addBindValue(dm->cdsSistema.value("ID_SISTEMA"));
+    q.addBindValue(dm->cdsSistema.value(campos::sistema::ID_SISTEMA));
     ASSERT_TRUE(q.exec()) << q.lastError().text().toStdString();
     dm->cdsSistema.close();
     dm->cdsSistema.open();
     dm->cdsSistema.last();
     programacion::localizarSistema(*dm);
-    ASSERT_TRUE(dm->cdsSubsistema.locate("NOMBRE", QStringLiteral("Compuertas")));
+    ASSERT_TRUE(dm->cdsSubsistema.locate(campos::subsistema::NOMBRE, QStringLiteral("Compuertas")));
     programacion::elegirSubsistema(*dm);
-    EXPECT_DOUBLE_EQ(dm->cdsSiembra.field("EFICIENCIA").asFloat(), 85.0);
+    EXPECT_DOUBLE_EQ(dm->cdsSiembra.field(campos::siembra::EFICIENCIA).asFloat(), 85.0);
     ui.respuestas = {true};
     prog.ConfirmarCambios();
     EXPECT_EQ(
@@ -727,12 +744,13 @@ TEST_F(Dialogos, ATypeWithAnUnknownSystemLeavesTheSystemWhereItWas) {
     nuevaSiembra();
     dm->cdsSistema.moveTo(1);
     dm->cdsTipo.edit();
-    dm->cdsTipo.setValue("ID_SISTEMA", TdmData::GenerarClave());
+    dm->cdsTipo.setValue(campos::tipo::ID_SISTEMA, TdmData::GenerarClave());
     programacion::localizarSistema(*dm);
     EXPECT_EQ(dm->cdsSistema.recNo(), 1);
     // Case matters: the key in lower case is another key.
     dm->cdsSistema.moveTo(0);
-    dm->cdsTipo.setValue("ID_SISTEMA", dm->cdsSistema.value("ID_SISTEMA").toString().toLower());
+    dm->cdsTipo.setValue(campos::tipo::ID_SISTEMA,
+                         dm->cdsSistema.value(campos::sistema::ID_SISTEMA).toString().toLower());
     dm->cdsSistema.moveTo(2);
     programacion::localizarSistema(*dm);
     EXPECT_EQ(dm->cdsSistema.recNo(), 2);

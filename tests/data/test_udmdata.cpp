@@ -75,9 +75,40 @@ TEST_F(Modulo, LoadsTheCataloguesInOrderAndCreatesTheStrataTable) {
     EXPECT_FALSE(dm->cdsTipo.isEmpty());
     EXPECT_TRUE(dm->cdsEstratos.isActive());
     EXPECT_TRUE(dm->cdsEstratos.isEmpty());
-    EXPECT_FALSE(dm->cdsEstratos.aggregateValue("HA_POND").isValid());
-    EXPECT_EQ(dm->dataSource("dsParcela"), &dm->cdsParcela);
+    EXPECT_FALSE(dm->cdsEstratos.aggregateValue(campos::estratos::HA_POND).isValid());
+    EXPECT_EQ(dm->dataSource(fuentes::dsParcela), &dm->cdsParcela);
     EXPECT_EQ(dm->dataSource("dsCoreos"), nullptr);
+}
+
+// Windows find their record sets by these names: a source registered for the
+// wrong set would show one set's records under another's editors.
+TEST_F(Modulo, EveryDataSourceNameFindsItsOwnRecordSet) {
+    const std::pair<QString, ds::Dataset*> fuentesDelModulo[] = {
+        {fuentes::dsParcela, &dm->cdsParcela},
+        {fuentes::dsSiembra, &dm->cdsSiembra},
+        {fuentes::dsRiego, &dm->cdsRiego},
+        {fuentes::dsPluviometro, &dm->cdsPluviometro},
+        {fuentes::dsLluvia, &dm->cdsLluvia},
+        {fuentes::dsEstado, &dm->cdsEstado},
+        {fuentes::dsEstacion, &dm->cdsEstacion},
+        {fuentes::dsCiclo, &dm->cdsCiclo},
+        {fuentes::dsSuelo, &dm->cdsSuelo},
+        {fuentes::dsSubsistema, &dm->cdsSubsistema},
+        {fuentes::dsCultivo, &dm->cdsCultivo},
+        {fuentes::dsTipo, &dm->cdsTipo},
+        {fuentes::dsVariedad, &dm->cdsVariedad},
+        {fuentes::dsConsultaUsuario, &dm->cdsConsultaUsuario},
+        {fuentes::dsClima, &dm->cdsClima},
+        {fuentes::dsEstratos, &dm->cdsEstratos},
+    };
+    for (const auto& [nombre, set] : fuentesDelModulo) {
+        EXPECT_EQ(dm->dataSource(nombre), set) << nombre.toStdString();
+        // A set is named as its source with "cds" for "ds": new keys and
+        // refusals find the key field from that name.
+        EXPECT_EQ(set->name(), QStringLiteral("c") + nombre) << nombre.toStdString();
+    }
+    EXPECT_EQ(dm->dataSource(QStringLiteral("DSPARCELA")), &dm->cdsParcela)
+        << "names are found whatever their case";
 }
 
 struct CasoLogin {
@@ -131,11 +162,14 @@ TEST_F(Modulo, KeysAreFreshGuidsInRegistryForm) {
 
     entrar(*dm, nuevoUsuario());
     dm->cdsParcela.insert();
-    EXPECT_TRUE(forma.match(dm->cdsParcela.value("ID_PARCELA").toString()).hasMatch());
-    EXPECT_TRUE(dm->cdsParcela.field("ID_USUARIO").isNull()) << "the parent link stays empty";
+    EXPECT_TRUE(
+        forma.match(dm->cdsParcela.value(campos::parcela::ID_PARCELA).toString()).hasMatch());
+    EXPECT_TRUE(dm->cdsParcela.field(campos::parcela::ID_USUARIO).isNull())
+        << "the parent link stays empty";
     dm->cdsParcela.cancel();
     dm->cdsEstratos.append();
-    EXPECT_TRUE(forma.match(dm->cdsEstratos.value("ID_ESTRATOS").toString()).hasMatch());
+    EXPECT_TRUE(
+        forma.match(dm->cdsEstratos.value(campos::estratos::ID_ESTRATOS).toString()).hasMatch());
     dm->cdsEstratos.cancel();
 }
 
@@ -216,20 +250,20 @@ TEST_F(Modulo, PostingAPlotSendsEveryPendingChangeOfTheTreeInOneCall) {
     const std::string login = nuevoUsuario();
     entrar(*dm, login);
     dm->cdsParcela.append();
-    dm->cdsParcela.setValue("NOMBRE", "Parcela nueva");
+    dm->cdsParcela.setValue(campos::parcela::NOMBRE, "Parcela nueva");
     dm->cdsParcela.post();  // sends the plot
     dm->cdsSiembra.append();
-    dm->cdsSiembra.setValue("NOMBRE", "Maíz 2020");
+    dm->cdsSiembra.setValue(campos::siembra::NOMBRE, "Maíz 2020");
     dm->cdsSiembra.post();
     for (double horas : {4.0, 6.5}) {
         dm->cdsRiego.append();
-        dm->cdsRiego.setValue("HORAS", horas);
+        dm->cdsRiego.setValue(campos::riego::HORAS, horas);
         dm->cdsRiego.post();
     }
     EXPECT_EQ(dm->cdsUsuario.changeCount(), 3);
     const int antes = envios();
     dm->cdsParcela.edit();
-    dm->cdsParcela.setValue("UBICACION", "Junto al canal");
+    dm->cdsParcela.setValue(campos::parcela::UBICACION, "Junto al canal");
     dm->cdsParcela.post();
     EXPECT_EQ(envios() - antes, 1);
     EXPECT_EQ(dm->cdsUsuario.changeCount(), 0) << ui.errores.join('\n').toStdString();
@@ -239,8 +273,8 @@ TEST_F(Modulo, PostingAPlotSendsEveryPendingChangeOfTheTreeInOneCall) {
     auto dm2 = nuevoModulo(otro);
     entrar(*dm2, login);
     ASSERT_EQ(dm2->cdsParcela.recordCount(), 1);
-    EXPECT_EQ(dm2->cdsParcela.value("UBICACION").toString(), "Junto al canal");
-    EXPECT_FALSE(dm2->cdsParcela.field("ID_USUARIO").isNull());
+    EXPECT_EQ(dm2->cdsParcela.value(campos::parcela::UBICACION).toString(), "Junto al canal");
+    EXPECT_FALSE(dm2->cdsParcela.field(campos::parcela::ID_USUARIO).isNull());
     ASSERT_EQ(dm2->cdsSiembra.recordCount(), 1);
     EXPECT_EQ(dm2->cdsRiego.recordCount(), 2);
 }
@@ -249,28 +283,29 @@ TEST_F(Modulo, ARefusedRecordShowsItsErrorStaysPendingAndGoesOutAgain) {
     const std::string login = nuevoUsuario();
     entrar(*dm, login);
     dm->cdsParcela.append();
-    dm->cdsParcela.setValue("NOMBRE", "Compartida");
+    dm->cdsParcela.setValue(campos::parcela::NOMBRE, "Compartida");
     dm->cdsParcela.post();
 
     Guion ui2;
     auto dm2 = nuevoModulo(ui2);
     entrar(*dm2, login);
     dm2->cdsParcela.edit();
-    dm2->cdsParcela.setValue("NOMBRE", "Cambio del otro");
+    dm2->cdsParcela.setValue(campos::parcela::NOMBRE, "Cambio del otro");
     dm2->cdsParcela.post();
     ASSERT_TRUE(ui2.errores.isEmpty());
 
     dm->cdsParcela.edit();
-    dm->cdsParcela.setValue("NOMBRE", "Mi cambio");
+    dm->cdsParcela.setValue(campos::parcela::NOMBRE, "Mi cambio");
     dm->cdsParcela.post();
     ASSERT_EQ(ui.errores.size(), 1);
     EXPECT_TRUE(ui.errores[0].startsWith("Error: ")) << ui.errores[0].toStdString();
     EXPECT_EQ(dm->cdsParcela.updateStatus(), ds::UpdateStatus::Modified);
-    EXPECT_EQ(dm->cdsParcela.value("NOMBRE").toString(), "Mi cambio") << "nothing typed is lost";
+    EXPECT_EQ(dm->cdsParcela.value(campos::parcela::NOMBRE).toString(), "Mi cambio")
+        << "nothing typed is lost";
 
     const int antes = envios();
     dm->cdsPluviometro.append();
-    dm->cdsPluviometro.setValue("NOMBRE", "Nuevo");
+    dm->cdsPluviometro.setValue(campos::pluviometro::NOMBRE, "Nuevo");
     dm->cdsPluviometro.post();  // the next send carries the refused change again
     EXPECT_EQ(envios() - antes, 1);
     EXPECT_EQ(ui.errores.size(), 2);
@@ -302,12 +337,12 @@ TEST_P(Conflicto, IsNamedThenSettledAndTheOtherChangesGetThrough) {
     const std::string login = nuevoUsuario();
     entrar(*dm, login);
     dm->cdsParcela.append();
-    dm->cdsParcela.setValue("NOMBRE", "Compartida");
+    dm->cdsParcela.setValue(campos::parcela::NOMBRE, "Compartida");
     dm->cdsSiembra.append();
-    dm->cdsSiembra.setValue("NOMBRE", "Primera");
+    dm->cdsSiembra.setValue(campos::siembra::NOMBRE, "Primera");
     dm->cdsRiego.append();
-    dm->cdsRiego.setValue("INI", QDateTime(QDate(2020, 3, 1), QTime(14, 30)));
-    dm->cdsRiego.setValue("NOTAS", "Compartida");
+    dm->cdsRiego.setValue(campos::riego::INI, QDateTime(QDate(2020, 3, 1), QTime(14, 30)));
+    dm->cdsRiego.setValue(campos::riego::NOTAS, "Compartida");
     ASSERT_TRUE(dm->GuardarSesion());
 
     Guion ui2;
@@ -325,7 +360,7 @@ TEST_P(Conflicto, IsNamedThenSettledAndTheOtherChangesGetThrough) {
     ASSERT_FALSE(dm2->cdsUsuario.hasChanges());
 
     dm->cdsSiembra.append();
-    dm->cdsSiembra.setValue("NOMBRE", "Segunda");
+    dm->cdsSiembra.setValue(campos::siembra::NOMBRE, "Segunda");
     dm->cdsSiembra.post();
     if (riego) dm->cdsSiembra.first();
     conjunto(*dm).edit();
@@ -358,7 +393,7 @@ TEST_P(Conflicto, IsNamedThenSettledAndTheOtherChangesGetThrough) {
     }
     EXPECT_EQ(dm3->cdsSiembra.recordCount(), 2) << "the unrelated sowing got through";
     for (dm3->cdsSiembra.first(); !dm3->cdsSiembra.eof(); dm3->cdsSiembra.next())
-        if (dm3->cdsSiembra.value("NOMBRE").toString() == "Primera") break;
+        if (dm3->cdsSiembra.value(campos::siembra::NOMBRE).toString() == "Primera") break;
     EXPECT_EQ(conjunto(*dm3).isEmpty() ? QString() : conjunto(*dm3).value(campo).toString(),
               c.servidor);
 }
@@ -381,7 +416,7 @@ TEST_F(Modulo, ASecondLoginDropsTheFirstUsersTreeAndUnsentChanges) {
     const std::string primero = nuevoUsuario(), segundo = nuevoUsuario();
     entrar(*dm, primero);
     dm->cdsParcela.append();
-    dm->cdsParcela.setValue("NOMBRE", "Enviada");
+    dm->cdsParcela.setValue(campos::parcela::NOMBRE, "Enviada");
     dm->cdsParcela.post();
     dm->cdsSiembra.append();
     dm->cdsSiembra.post();  // not sent

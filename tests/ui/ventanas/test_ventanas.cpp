@@ -215,7 +215,7 @@ TEST_F(Ventanas, RecordCommandsFollowTheListRecordSet) {
         EXPECT_EQ(estado, p.esperado) << p.nombre;
     }
     EXPECT_TRUE(ui.errores.isEmpty()) << ui.errores.join("\n").toStdString();
-    EXPECT_EQ(dm->cdsPluviometro.value("NOMBRE").toString(), "NORTEX")
+    EXPECT_EQ(dm->cdsPluviometro.value(campos::pluviometro::NOMBRE).toString(), "NORTEX")
         << "entry is forced to upper case";
 }
 
@@ -223,7 +223,7 @@ TEST_F(Ventanas, DeletingAsksWhetherToDeleteAndOnlyYesDeletes) {
     entrar(*dm, nuevoUsuario());
     for (const char* n : {"UNO", "DOS"}) {
         dm->cdsPluviometro.append();
-        dm->cdsPluviometro.setValue("NOMBRE", n);
+        dm->cdsPluviometro.setValue(campos::pluviometro::NOMBRE, n);
         dm->cdsPluviometro.post();
     }
     TfrmPluviometros frm(*dm);
@@ -255,9 +255,9 @@ TEST_F(Ventanas, ADoubleClickOnTheListOpensDatosOnThatRecord) {
     ocioso();
     EXPECT_EQ(frm.pgcDatos->currentWidget(), frm.tabDatos);
     EXPECT_EQ(dm->cdsParcela.recNo(), 1);
-    EXPECT_EQ(frm.txtNombre->text(), dm->cdsParcela.value("NOMBRE").toString());
+    EXPECT_EQ(frm.txtNombre->text(), dm->cdsParcela.value(campos::parcela::NOMBRE).toString());
     EXPECT_EQ(lista->model()->data(lista->model()->index(1, 0)).toString(),
-              dm->cdsParcela.value("NOMBRE").toString());
+              dm->cdsParcela.value(campos::parcela::NOMBRE).toString());
     EXPECT_EQ(lista->editTriggers(), QAbstractItemView::NoEditTriggers)
         << "the list does not edit cells";
 }
@@ -302,7 +302,7 @@ TEST_F(Ventanas, RainfallTypedInTheGridIsSummedInTheFooter) {
     EXPECT_EQ(dm->cdsLluvia.state(), ds::Dataset::State::Browse);
     EXPECT_DOUBLE_EQ(g->summaryValue("PP").toDouble(), 15.5);
     EXPECT_EQ(g->summaryText("PP"), ds::formatNumber(15.5, "#,##0.00"));
-    EXPECT_EQ(dm->cdsLluvia.value("FECHA").toDateTime().date(), QDate(2024, 3, 1));
+    EXPECT_EQ(dm->cdsLluvia.value(campos::lluvia::FECHA).toDateTime().date(), QDate(2024, 3, 1));
     EXPECT_TRUE(ui.errores.isEmpty()) << ui.errores.join("\n").toStdString();
 }
 
@@ -310,12 +310,12 @@ TEST_F(Ventanas, DeletingARainfallReadingSendsAtOnceAfterTheGridsConfirmation) {
     const std::string login = nuevoUsuario();
     entrar(*dm, login);
     dm->cdsPluviometro.append();
-    dm->cdsPluviometro.setValue("NOMBRE", "ESTE");
+    dm->cdsPluviometro.setValue(campos::pluviometro::NOMBRE, "ESTE");
     dm->cdsPluviometro.post();
     for (double pp : {1.0, 2.0}) {
         dm->cdsLluvia.append();
-        dm->cdsLluvia.setValue("FECHA", ds::wallClock(QDate(2024, 5, int(pp))));
-        dm->cdsLluvia.setValue("PP", pp);
+        dm->cdsLluvia.setValue(campos::lluvia::FECHA, ds::wallClock(QDate(2024, 5, int(pp))));
+        dm->cdsLluvia.setValue(campos::lluvia::PP, pp);
         dm->cdsLluvia.post();
     }
     dm->cdsPluviometro.post();
@@ -337,7 +337,7 @@ TEST_F(Ventanas, DeletingARainfallReadingSendsAtOnceAfterTheGridsConfirmation) {
     auto dm2 = conectar(otro, servidor->port());
     entrar(*dm2, login);
     ASSERT_EQ(dm2->cdsLluvia.recordCount(), 1);
-    EXPECT_DOUBLE_EQ(dm2->cdsLluvia.value("PP").toDouble(), 3.0);
+    EXPECT_DOUBLE_EQ(dm2->cdsLluvia.value(campos::lluvia::PP).toDouble(), 3.0);
 }
 
 // ---------------------------------------------------------------- main window
@@ -393,10 +393,13 @@ TEST_F(Ventanas, CreationPrimesTheTypeRecordSetOnTheCurrentSowing) {
     entrar(*dm, "DEMO", "demo clave");
     dm->cdsCultivo.last();
     dm->cdsTipo.last();
-    ASSERT_NE(dm->cdsTipo.value("ID_TIPO"), dm->cdsSiembra.value("ID_TIPO"));
+    ASSERT_NE(dm->cdsTipo.value(campos::tipo::ID_TIPO),
+              dm->cdsSiembra.value(campos::siembra::ID_TIPO));
     TfrmMain frm(*dm);
-    EXPECT_EQ(dm->cdsTipo.value("ID_TIPO"), dm->cdsSiembra.value("ID_TIPO"));
-    EXPECT_EQ(frm.cmbTipo->currentText(), dm->cdsTipo.value("NOMBRE").toString().toUpper());
+    EXPECT_EQ(dm->cdsTipo.value(campos::tipo::ID_TIPO),
+              dm->cdsSiembra.value(campos::siembra::ID_TIPO));
+    EXPECT_EQ(frm.cmbTipo->currentText(),
+              dm->cdsTipo.value(campos::tipo::NOMBRE).toString().toUpper());
 }
 
 TEST_F(Ventanas, LookupsCascadeAndKeepTheirListsInStep) {
@@ -405,32 +408,34 @@ TEST_F(Ventanas, LookupsCascadeAndKeepTheirListsInStep) {
     mostrar(frm);
     // The lists show in upper case; the record sets keep their names as they are.
     elegir(frm.cmbEstados, "SONORA");
-    EXPECT_EQ(dm->cdsEstado.value("NOMBRE").toString(), "Sonora")
+    EXPECT_EQ(dm->cdsEstado.value(campos::estado::NOMBRE).toString(), "Sonora")
         << "choosing makes the entry current";
     EXPECT_EQ(frm.cmbEstados->currentText(), "SONORA");
     EXPECT_EQ(dm->cdsParcela.state(), ds::Dataset::State::Edit);
     EXPECT_EQ(textos(frm.cmbEstaciones), (QStringList{"CABORCA", "CIUDAD OBREGÓN", "HERMOSILLO"}));
     elegir(frm.cmbEstaciones, "HERMOSILLO");
-    EXPECT_EQ(dm->cdsParcela.value("ID_ESTACION").toString(), "202");
+    EXPECT_EQ(dm->cdsParcela.value(campos::parcela::ID_ESTACION).toString(), "202");
     elegir(frm.cmbEstados, "SINALOA");
     EXPECT_EQ(textos(frm.cmbEstaciones), (QStringList{"CULIACÁN", "GUASAVE", "LOS MOCHIS"}));
 
     elegir(frm.cmbCultivo, "TRIGO");
     EXPECT_EQ(textos(frm.cmbTipo), (QStringList{"TRIGO CRISTALINO", "TRIGO HARINERO"}));
     elegir(frm.cmbTipo, "TRIGO CRISTALINO");
-    EXPECT_EQ(dm->cdsTipo.value("NOMBRE").toString(), "Trigo cristalino");
+    EXPECT_EQ(dm->cdsTipo.value(campos::tipo::NOMBRE).toString(), "Trigo cristalino");
     EXPECT_EQ(textos(frm.cmbVariedad), (QStringList{"ATIL C2000", "CIRNO C2008"}));
     elegir(frm.cmbVariedad, "ATIL C2000");
-    EXPECT_EQ(dm->cdsSiembra.value("ID_VARIEDAD"), dm->cdsVariedad.value("ID_VARIEDAD"));
-    EXPECT_EQ(dm->cdsSiembra.value("ID_TIPO"), dm->cdsTipo.value("ID_TIPO"));
+    EXPECT_EQ(dm->cdsSiembra.value(campos::siembra::ID_VARIEDAD),
+              dm->cdsVariedad.value(campos::variedad::ID_VARIEDAD));
+    EXPECT_EQ(dm->cdsSiembra.value(campos::siembra::ID_TIPO),
+              dm->cdsTipo.value(campos::tipo::ID_TIPO));
 
     // Opening a list first moves its record set to the edited field's key.
-    const QVariant tipo = dm->cdsSiembra.value("ID_TIPO");
+    const QVariant tipo = dm->cdsSiembra.value(campos::siembra::ID_TIPO);
     dm->cdsTipo.first();
-    if (dm->cdsTipo.value("ID_TIPO") == tipo) dm->cdsTipo.last();
-    ASSERT_NE(dm->cdsTipo.value("ID_TIPO"), tipo);
+    if (dm->cdsTipo.value(campos::tipo::ID_TIPO) == tipo) dm->cdsTipo.last();
+    ASSERT_NE(dm->cdsTipo.value(campos::tipo::ID_TIPO), tipo);
     frm.cmbTipo->showPopup();
-    EXPECT_EQ(dm->cdsTipo.value("ID_TIPO"), tipo);
+    EXPECT_EQ(dm->cdsTipo.value(campos::tipo::ID_TIPO), tipo);
     frm.cmbTipo->hidePopup();
     EXPECT_TRUE(ui.errores.isEmpty()) << ui.errores.join("\n").toStdString();
 }
@@ -451,18 +456,18 @@ TEST_P(FilaRoja, TheIrrigationRowIsRedWhenTheNetDepthExceedsTheGross) {
     const CasoAlerta& c = GetParam();
     entrar(*dm, nuevoUsuario());
     dm->cdsParcela.append();
-    dm->cdsParcela.setValue("NOMBRE", "P");
+    dm->cdsParcela.setValue(campos::parcela::NOMBRE, "P");
     dm->cdsSiembra.append();
-    dm->cdsSiembra.setValue("NOMBRE", "S");
+    dm->cdsSiembra.setValue(campos::siembra::NOMBRE, "S");
     for (int i = 0; i < 2; ++i) {  // a normal row first, then the case
         dm->cdsRiego.append();
         dm->cdsRiego.setValue(
             "INI", i == 0 || c.inicio ? QVariant(ds::wallClock(QDate(2024, 4, 1 + i), QTime(7, 0)))
                                       : QVariant());
-        dm->cdsRiego.setValue("HORAS", i == 0 ? 5.0 : c.horas);
-        dm->cdsRiego.setValue("GASTO", i == 0 ? 20.0 : c.gasto);
-        dm->cdsRiego.setValue("AVANCE", i == 0 ? 1.0 : c.avance);
-        dm->cdsRiego.setValue("LAMINA", i == 0 ? QVariant(1.0) : c.lamina);
+        dm->cdsRiego.setValue(campos::riego::HORAS, i == 0 ? 5.0 : c.horas);
+        dm->cdsRiego.setValue(campos::riego::GASTO, i == 0 ? 20.0 : c.gasto);
+        dm->cdsRiego.setValue(campos::riego::AVANCE, i == 0 ? 1.0 : c.avance);
+        dm->cdsRiego.setValue(campos::riego::LAMINA, i == 0 ? QVariant(1.0) : c.lamina);
         dm->cdsRiego.post();
     }
     dm->cdsRiego.first();
@@ -564,26 +569,27 @@ TEST_P(LluviasDelPluviometroEditado, StayWithTheGaugeOnScreenAfterASend) {
     QVariant alfa;
     for (const char* nombre : {"ALFA", "BETA"}) {
         dm->cdsPluviometro.append();
-        dm->cdsPluviometro.setValue("NOMBRE", nombre);
+        dm->cdsPluviometro.setValue(campos::pluviometro::NOMBRE, nombre);
         if (alfa.isValid()) {  // BETA has a reading already
             dm->cdsLluvia.append();
-            dm->cdsLluvia.setValue("FECHA", ds::wallClock(QDate(2024, 5, 1)));
-            dm->cdsLluvia.setValue("PP", 1.0);
+            dm->cdsLluvia.setValue(campos::lluvia::FECHA, ds::wallClock(QDate(2024, 5, 1)));
+            dm->cdsLluvia.setValue(campos::lluvia::PP, 1.0);
             dm->cdsLluvia.post();
         }
         dm->cdsPluviometro.post();
-        if (!alfa.isValid()) alfa = dm->cdsPluviometro.value("ID_PLUVIOMETRO");
+        if (!alfa.isValid()) alfa = dm->cdsPluviometro.value(campos::pluviometro::ID_PLUVIOMETRO);
     }
     dm->cdsParcela.append();
-    dm->cdsParcela.setValue("NOMBRE", "LOTE");
-    dm->cdsParcela.setValue("ID_PLUVIOMETRO", alfa);
+    dm->cdsParcela.setValue(campos::parcela::NOMBRE, "LOTE");
+    dm->cdsParcela.setValue(campos::parcela::ID_PLUVIOMETRO, alfa);
     dm->cdsParcela.post();
     ASSERT_FALSE(dm->cdsUsuario.hasChanges());
 
     TfrmMain frm(*dm);
     mostrar(frm);
     EXPECT_EQ(frm.cmbPluviometros->currentText(), "ALFA");
-    ASSERT_EQ(dm->cdsPluviometro.value("NOMBRE").toString(), "ALFA") << "the lookup follows";
+    ASSERT_EQ(dm->cdsPluviometro.value(campos::pluviometro::NOMBRE).toString(), "ALFA")
+        << "the lookup follows";
 
     TfrmPluviometros pluviometros(*dm, &frm);
     mostrar(pluviometros);
@@ -603,7 +609,7 @@ TEST_P(LluviasDelPluviometroEditado, StayWithTheGaugeOnScreenAfterASend) {
     ui.respuestas = {true};
     c.enviar(pluviometros);
     ocioso();
-    EXPECT_EQ(dm->cdsPluviometro.value("NOMBRE").toString(), "BETA") << c.nombre;
+    EXPECT_EQ(dm->cdsPluviometro.value(campos::pluviometro::NOMBRE).toString(), "BETA") << c.nombre;
     EXPECT_EQ(pluviometros.txtNombre->text(), "BETA") << c.nombre;
     EXPECT_EQ(frm.cmbPluviometros->currentText(), "ALFA") << "the plot's gauge is still shown";
     lectura(2, "7");
@@ -623,10 +629,10 @@ TEST_P(LluviasDelPluviometroEditado, StayWithTheGaugeOnScreenAfterASend) {
     for (dm2->cdsPluviometro.first(); !dm2->cdsPluviometro.eof(); dm2->cdsPluviometro.next()) {
         std::vector<std::pair<QDateTime, double>> filas;
         for (dm2->cdsLluvia.first(); !dm2->cdsLluvia.eof(); dm2->cdsLluvia.next())
-            filas.emplace_back(dm2->cdsLluvia.value("FECHA").toDateTime(),
-                               dm2->cdsLluvia.value("PP").toDouble());
+            filas.emplace_back(dm2->cdsLluvia.value(campos::lluvia::FECHA).toDateTime(),
+                               dm2->cdsLluvia.value(campos::lluvia::PP).toDouble());
         std::sort(filas.begin(), filas.end());
-        auto& pp = lecturas[dm2->cdsPluviometro.value("NOMBRE").toString()];
+        auto& pp = lecturas[dm2->cdsPluviometro.value(campos::pluviometro::NOMBRE).toString()];
         for (const auto& f : filas) pp.push_back(f.second);
     }
     EXPECT_EQ(lecturas["BETAX"], c.lecturas) << c.nombre;
@@ -697,8 +703,8 @@ TEST_F(Ventanas, WhatAPersonTypesIsThereAfterSavingAndLoggingInAgain) {
         // New irrigations come from the scheduling commands; the person fills them in the table.
         for (int i = 0; i < 2; ++i) {
             dm->cdsRiego.append();
-            dm->cdsRiego.setValue("AVANCE", 10.0);
-            dm->cdsRiego.setValue("GASTO", 50.0);
+            dm->cdsRiego.setValue(campos::riego::AVANCE, 10.0);
+            dm->cdsRiego.setValue(campos::riego::GASTO, 50.0);
             dm->cdsRiego.post();
         }
         ASSERT_TRUE(ui.errores.isEmpty()) << "A " << ui.errores.join("\n").toStdString();
@@ -736,7 +742,7 @@ TEST_F(Ventanas, WhatAPersonTypesIsThereAfterSavingAndLoggingInAgain) {
     ASSERT_EQ(dm->cdsSiembra.recordCount(), 1);
     QAbstractItemModel* m = frm.DBGrid2->model();
     EXPECT_EQ(m->data(m->index(0, 0)).toString(), "MAIZ TEMPRANO");
-    EXPECT_EQ(dm->cdsSiembra.value("FECHA").toDateTime().date(), QDate(2024, 2, 15));
+    EXPECT_EQ(dm->cdsSiembra.value(campos::siembra::FECHA).toDateTime().date(), QDate(2024, 2, 15));
     EXPECT_EQ(frm.cmbTipo->currentText(), "MAÍZ GRANO PRECOZ");
     ASSERT_EQ(dm->cdsRiego.recordCount(), 2);
     QAbstractItemModel* r = frm.DBGrid3->model();
@@ -760,7 +766,7 @@ TEST_F(Ventanas, ClosingWithPendingChangesAsksWhetherToSaveThem) {
     const std::string login = nuevoUsuario();
     entrar(*dm, login);
     dm->cdsParcela.append();
-    dm->cdsParcela.setValue("NOMBRE", "ORIGINAL");
+    dm->cdsParcela.setValue(campos::parcela::NOMBRE, "ORIGINAL");
     dm->cdsParcela.post();  // sent
     struct Caso {
         const char* nombre;
@@ -793,7 +799,8 @@ TEST_F(Ventanas, ClosingWithPendingChangesAsksWhetherToSaveThem) {
         EXPECT_EQ(terminada, c.cierra) << c.nombre;
         EXPECT_EQ(frm.isVisible(), !c.cierra) << c.nombre;
         if (!c.cierra) {
-            EXPECT_EQ(dm->cdsParcela.value("NOMBRE").toString(), "CAMBIADO") << c.nombre;
+            EXPECT_EQ(dm->cdsParcela.value(campos::parcela::NOMBRE).toString(), "CAMBIADO")
+                << c.nombre;
             EXPECT_TRUE(dm->HayCambios()) << c.nombre;
         }
         if (c.servidorCaido) {
@@ -813,7 +820,8 @@ TEST_F(Ventanas, ClosingWithPendingChangesAsksWhetherToSaveThem) {
         Guion otro;
         auto dm2 = conectar(otro, servidor->port());
         entrar(*dm2, login);
-        EXPECT_EQ(dm2->cdsParcela.value("NOMBRE").toString(), c.enServidor) << c.nombre;
+        EXPECT_EQ(dm2->cdsParcela.value(campos::parcela::NOMBRE).toString(), c.enServidor)
+            << c.nombre;
     }
 }
 
@@ -822,7 +830,7 @@ TEST_F(Ventanas, ClosingAsksNothingWhenNothingIsReallyPending) {
     const std::string login = nuevoUsuario();
     entrar(*dm, login);
     dm->cdsParcela.append();
-    dm->cdsParcela.setValue("NOMBRE", "NORTE");
+    dm->cdsParcela.setValue(campos::parcela::NOMBRE, "NORTE");
     dm->cdsParcela.post();
     entrar(*dm, login);
     TfrmMain frm(*dm);
