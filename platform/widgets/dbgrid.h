@@ -256,7 +256,10 @@ class DBGrid : public QWidget {
     bool expanded_ = false;
     int sizedRow_ = -1;  // the row whose height holds the detail
     int rowHeight_ = 22;
-    bool inSelection_ = false, syncing_ = false, syncPending_ = false;
+    bool inSelection_ = false;  // the view's currentChanged is moving the record set
+    bool syncing_ = false;      // the view is being put on the record set's current row
+    bool syncPending_ = false;  // a syncView deferred out of the selection's signal is queued
+    bool laying_ = false;       // layoutDetail is resizing rows, which lays the view out again
 };
 
 }  // namespace wg

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QIdentityProxyModel>
+#include <QScopedValueRollback>
 #include <QScrollBar>
 #include <QTimer>
 
@@ -97,11 +98,12 @@ void LookupCombo::setKeyValue(const QVariant& key) {
 }
 
 void LookupCombo::showKey() {
+    // setCurrentIndex emits the combo's own signals; a listener that moves the list
+    // from there sends the model's signals (reset, rows) back here.
     if (showing_) return;
-    showing_ = true;
+    const QScopedValueRollback showing(showing_, true);
     const int r = rowOfKey(key_);
     if (currentIndex() != r) setCurrentIndex(r);
-    showing_ = false;
 }
 
 bool LookupCombo::syncList() {
@@ -109,9 +111,11 @@ bool LookupCombo::syncList() {
     const int cur = list_->recNo();
     if (cur >= 0 && sameKey(list_->valueAt(cur, keyIndex_), key_)) return true;
     bool found = false;
-    moving_ = true;
-    run([&] { found = list_->locate(list_->fieldDef(keyIndex_).name, key_); });
-    moving_ = false;
+    {
+        // The list's currentChanged tells DBLookupCombo someone else moved it, unless it is us.
+        const QScopedValueRollback moving(moving_, true);
+        run([&] { found = list_->locate(list_->fieldDef(keyIndex_).name, key_); });
+    }
     showKey();
     return found;
 }
@@ -130,9 +134,11 @@ void LookupCombo::showPopup() {
 void LookupCombo::chosen(int row) {
     if (!list_ || row < 0 || row >= list_->recordCount()) return;
     const QVariant key = list_->valueAt(row, keyIndex_);
-    moving_ = true;
-    run([&] { list_->moveTo(row); });
-    moving_ = false;
+    {
+        // As in syncList: this move is the lookup's own.
+        const QScopedValueRollback moving(moving_, true);
+        run([&] { list_->moveTo(row); });
+    }
     key_ = key;
     showKey();
     emit keyChosen(key);
@@ -183,7 +189,8 @@ void DBLookupCombo::keep() {
 }
 
 // Deferred to the next pass of the event loop: the edited record set may be in
-// the middle of notifying, and a nested list settles only after its master's
+// the middle of notifying (currentChanged -> keep -> locate on a list whose
+// master is still moving), and a nested list settles only after its master's
 // lookup has moved it.
 void DBLookupCombo::scheduleFollow() {
     if (!follow_ || followPending_) return;

@@ -769,4 +769,48 @@ TEST(Rejillas, EscInADateCellOfAnAppendedRowRestoresItAndThenAStoredRowsEdit) {
     EXPECT_TRUE(guion.errores.isEmpty()) << guion.errores.join(" | ").toStdString();
 }
 
+// Every grid keeps its own guard against its detail's relayout: a detail that
+// is itself a master lays out its own detail while its master lays it out.
+TEST(Rejillas, ANestedMasterLaysOutItsDetailWhileItsMasterLaysItOut) {
+    ds::Dataset region{"cdsRegion"}, pueblo{"cdsPueblo"}, calle{"cdsCalle"};
+    region.addField(ds::textField("NOMBRE", 30));
+    region.addField(ds::field("dtsPueblos", FieldKind::Nested));
+    pueblo.setMaster(&region, "dtsPueblos");
+    pueblo.addField(ds::textField("NOMBRE", 30));
+    pueblo.addField(ds::field("dtsCalles", FieldKind::Nested));
+    calle.setMaster(&pueblo, "dtsCalles");
+    calle.addField(ds::textField("NOMBRE", 30));
+    region.createDataSet();
+    region.append();
+    region.setValue("NOMBRE", "Norte");
+    pueblo.append();
+    pueblo.setValue("NOMBRE", "Alamos");
+    calle.append();
+    calle.setValue("NOMBRE", "Centro");
+    calle.post();
+    pueblo.post();
+    region.post();
+    QWidget w;
+    wg::DBGrid arriba(&w);
+    arriba.setDataset(&region);
+    arriba.setColumns({{"NOMBRE"}});
+    auto* medio = new wg::DBGrid;
+    medio->setDataset(&pueblo);
+    medio->setColumns({{"NOMBRE"}});
+    auto* abajo = new wg::DBGrid;
+    abajo->setDataset(&calle);
+    abajo->setColumns({{"NOMBRE"}});
+    medio->setDetail(abajo);
+    medio->setExpanded(true);
+    arriba.setDetail(medio);
+    arriba.resize(600, 700);
+    w.resize(620, 720);
+    w.show();
+    arriba.setExpanded(true);
+    ASSERT_TRUE(medio->isVisible());
+    EXPECT_TRUE(abajo->isVisible());
+    EXPECT_EQ(abajo->width(), std::max(100, medio->view()->viewport()->width() - 20))
+        << "the grandchild fits the width its master was given";
+}
+
 }  // namespace
