@@ -13,6 +13,7 @@
 #include "dataset/datasetmodel.h"
 #include "dataset/values.h"
 #include "dateedit.h"
+#include "dbeditors.h"
 #include "fieldlink.h"
 #include "guard.h"
 #include "lookup.h"
@@ -74,7 +75,8 @@ QString GridDelegate::cellText(const QModelIndex& index) const {
             break;
         }
         default:
-            t = index.data(Qt::DisplayRole).toString();
+            t = c.number.decimals >= 0 ? numberText(def, v, c.number, false)
+                                       : index.data(Qt::DisplayRole).toString();
     }
     return c.upperCase ? t.toUpper() : t;
 }
@@ -92,6 +94,12 @@ void GridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelInd
     }
 }
 
+QRect GridDelegate::buttonRect(const QRect& cell) const {
+    const int h = std::min(cell.height(), grid_->rowHeight_);
+    const int w = std::min(h, 20);
+    return QRect(cell.right() - w + 1, cell.top() + 1, w - 1, h - 2);
+}
+
 void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                          const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
@@ -99,6 +107,20 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     if (opt.rect.height() > grid_->rowHeight_) opt.rect.setHeight(grid_->rowHeight_);
     const GridColumn& c = grid_->columns_[index.column()];
     const ds::FieldDef& def = grid_->set_->fieldDef(grid_->model_->fieldOfColumn(index.column()));
+    if (c.onButton) {
+        QStyleOptionViewItem text = opt;
+        text.rect.setRight(buttonRect(opt.rect).left() - 2);
+        QStyledItemDelegate::paint(painter, text, index);
+        QStyleOptionButton b;
+        b.rect = buttonRect(opt.rect);
+        b.icon = ellipsisIcon();
+        b.iconSize = QSize(16, 16);
+        b.state = QStyle::State_Enabled | QStyle::State_Raised;
+        const QWidget* w = option.widget;
+        (w ? w->style() : QApplication::style())
+            ->drawControl(QStyle::CE_PushButton, &b, painter, w);
+        return;
+    }
     if (editorOf(c, def) != GridColumn::Editor::Check) {
         QStyledItemDelegate::paint(painter, opt, index);
         return;
@@ -202,9 +224,9 @@ void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
             // While a date is typed, or refused, the text is the user's.
             if (!typing_ && !holdText_) e->followValue(ds::toDateTime(v));
         } else if (auto* e = qobject_cast<QLineEdit*>(editor)) {
-            const QString t = editText(def, v);
-            if (e->text() != t)
-                e->setText(grid_->columns_[index.column()].upperCase ? t.toUpper() : t);
+            const GridColumn& c = grid_->columns_[index.column()];
+            const QString t = numberText(def, v, c.number, true);
+            if (e->text() != t) e->setText(c.upperCase ? t.toUpper() : t);
         } else if (auto* e = qobject_cast<QPlainTextEdit*>(editor)) {
             if (e->toPlainText() != ds::toText(v)) e->setPlainText(ds::toText(v));
         } else if (auto* e = qobject_cast<LookupCombo*>(editor)) {
@@ -254,17 +276,21 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
         }
         if (dt.isValid()) v = dt;
     } else if (auto* e = qobject_cast<QLineEdit*>(editor)) {
+        const NumberFormat& format = grid_->columns_[index.column()].number;
         bool ok = false;
-        v = parseTyped(def, e->text(), &ok);
+        v = parseTyped(def, e->text(), &ok, format);
         if (!ok) {
-            if (final_)
-                run([&] {
+            if (final_) {
+                refused_ = true;
+                run([&] {  // raises why the text is not a number
+                    if (format.read) (void)format.read(e->text());
                     model->setData(index, ds::coerce(def, e->text()));
-                });  // raises the conversion error
-            else
+                });
+            } else {
                 run([&] {
                     if (grid_->set_->state() == ds::Dataset::State::Browse) grid_->set_->edit();
                 });
+            }
             return;
         }
     } else if (auto* e = qobject_cast<QPlainTextEdit*>(editor)) {
@@ -283,9 +309,10 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
 }
 
 void GridDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
-                                        const QModelIndex&) const {
+                                        const QModelIndex& index) const {
     QRect r = option.rect;
     if (r.height() > grid_->rowHeight_) r.setHeight(grid_->rowHeight_);
+    if (grid_->columns_[index.column()].onButton) r.setRight(buttonRect(r).left() - 1);
     editor->setGeometry(r);
 }
 
@@ -293,6 +320,17 @@ bool GridDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
                                const QStyleOptionViewItem& option, const QModelIndex& index) {
     const GridColumn& c = grid_->columns_[index.column()];
     const ds::FieldDef& def = grid_->set_->fieldDef(grid_->model_->fieldOfColumn(index.column()));
+    if (c.onButton && event->type() == QEvent::MouseButtonRelease) {
+        auto* m = static_cast<QMouseEvent*>(event);
+        if (m->button() == Qt::LeftButton &&
+            buttonRect(option.rect).contains(m->position().toPoint())) {
+            ds::Dataset* s = grid_->set_;
+            if (s->recNo() != index.row()) run([&] { s->moveTo(index.row()); });
+            // A row that could not be left keeps its button from acting on another one.
+            if (s->recNo() == index.row()) run(c.onButton);
+            return true;
+        }
+    }
     if (editorOf(c, def) == GridColumn::Editor::Check && (index.flags() & Qt::ItemIsEditable)) {
         bool toggle = false;
         if (event->type() == QEvent::MouseButtonRelease) {
@@ -441,15 +479,14 @@ void RowIndicator::paintSection(QPainter* p, const QRect& rect, int row) const {
             p->drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
         x0 += kExpanderWidth;
     }
-    ds::Dataset* set = grid_->set_;
-    if (set && row == set->recNo()) {
+    if (const RowMark mark = grid_->rowMark(row); mark != RowMark::None) {
         const QRect r(x0, top.top(), rect.right() - x0, top.height());
         p->setRenderHint(QPainter::Antialiasing);
         p->setPen(Qt::NoPen);
         p->setBrush(QColor(0x30, 0x30, 0x30));
         const QPointF c = QRectF(r).center();
-        switch (set->state()) {
-            case ds::Dataset::State::Insert: {
+        switch (mark) {
+            case RowMark::Inserting: {
                 QFont f = p->font();
                 f.setBold(true);
                 p->setFont(f);
@@ -457,7 +494,7 @@ void RowIndicator::paintSection(QPainter* p, const QRect& rect, int row) const {
                 p->drawText(r, Qt::AlignCenter, QStringLiteral("*"));
                 break;
             }
-            case ds::Dataset::State::Edit: {
+            case RowMark::Editing: {
                 p->setPen(QPen(QColor(0x30, 0x30, 0x30), 1.4));
                 p->drawLine(QPointF(c.x(), c.y() - 5), QPointF(c.x(), c.y() + 5));
                 p->drawLine(QPointF(c.x() - 2.5, c.y() - 5), QPointF(c.x() + 2.5, c.y() - 5));
@@ -786,6 +823,32 @@ void DBGrid::focusFirstCell() {
     }
     view_->scrollTo(i);
     if ((i.flags() & Qt::ItemIsEditable) && !view_->editing()) view_->openEditor(i);
+}
+
+bool DBGrid::commitOpenEditor() {
+    // The open editor is the one the view still holds for its cell; closed
+    // ones linger until deleted.
+    QWidget* editor = nullptr;
+    for (auto it = delegate_->opened_.cbegin(); it != delegate_->opened_.cend() && !editor; ++it)
+        if (it->index.isValid() && view_->indexWidget(it->index) == it.key())
+            editor = const_cast<QWidget*>(it.key());
+    if (!editor) return true;
+    const bool ok = delegate_->commitFinal(editor);
+    if (!ok && qobject_cast<DateEdit*>(editor)) return false;
+    emit delegate_->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    return ok;
+}
+
+RowMark DBGrid::rowMark(int row) const {
+    if (!set_ || row < 0 || row != set_->recNo()) return RowMark::None;
+    switch (set_->state()) {
+        case ds::Dataset::State::Insert:
+            return RowMark::Inserting;
+        case ds::Dataset::State::Edit:
+            return RowMark::Editing;
+        default:
+            return RowMark::Current;
+    }
 }
 
 bool DBGrid::appendRow() {
