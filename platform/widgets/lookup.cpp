@@ -1,9 +1,11 @@
 #include "lookup.h"
 
 #include <QAbstractItemView>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
 #include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTimer>
 
 #include "dataset/datasetmodel.h"
@@ -83,6 +85,17 @@ QString LookupCombo::displayFor(const QVariant& key) const {
     return upper_ ? t.toUpper() : t;
 }
 
+void LookupCombo::setListColumns(const QStringList& fields) {
+    if (!model_) return;
+    model_->setColumns(QStringList{list_->fieldDef(displayIndex_).name} + fields);
+    auto* table = new QTableView(this);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->verticalHeader()->hide();
+    setView(table);
+    setModelColumn(0);
+    showKey();
+}
+
 void LookupCombo::setUpperCase(bool on) {
     if (upper_ == on) return;
     upper_ = on;
@@ -122,8 +135,13 @@ bool LookupCombo::syncList() {
 
 void LookupCombo::showPopup() {
     syncList();
-    // The drop-down is as wide as its longest entry.
-    if (QAbstractItemView* v = view()) {
+    // The drop-down is as wide as its longest entry, or a table as its columns.
+    if (auto* t = qobject_cast<QTableView*>(view())) {
+        t->resizeColumnsToContents();
+        int w = 2 * t->frameWidth() + t->verticalScrollBar()->sizeHint().width();
+        for (int c = 0; c < t->model()->columnCount(); ++c) w += t->columnWidth(c);
+        t->setMinimumWidth(std::max(w, width()));
+    } else if (QAbstractItemView* v = view()) {
         const int w = v->sizeHintForColumn(0) + 2 * v->frameWidth() +
                       v->verticalScrollBar()->sizeHint().width() + 8;
         v->setMinimumWidth(std::max(w, width()));

@@ -9,6 +9,7 @@
 #include <QEventLoop>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
@@ -226,6 +227,38 @@ TEST(Lookups, ShowTheirListInUpperCaseWhenAskedAndFindWhatTheyShow) {
 
 // Someone else (another window) puts the region list on Sur; what the lookup
 // over farms does with it next.
+// A lookup may drop its list down as a table, every column shown whole.
+TEST(Lookups, DropDownFurtherColumnsAsATable) {
+    Guion guion;
+    Datos d;
+    QWidget w;
+    wg::LookupCombo c(&w);
+    c.setList(&d.region, "ID_REGION", "NOMBRE");
+    c.setUpperCase(true);
+    c.setListColumns({"ID_REGION"});
+    c.setKeyValue(2);
+    w.show();
+    c.showPopup();
+    auto* t = qobject_cast<QTableView*>(c.view());
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(t->isVisible());
+    const QAbstractItemModel* m = t->model();
+    ASSERT_EQ(m->columnCount(), 2);
+    QStringList vistos;
+    for (int col = 0; col < 2; ++col) {
+        const QModelIndex i = m->index(1, col);
+        vistos << i.data().toString();
+        EXPECT_TRUE(t->viewport()->rect().contains(t->visualRect(i))) << col << " is cut off";
+        EXPECT_GE(t->columnWidth(col), t->fontMetrics().horizontalAdvance(vistos.last()));
+    }
+    c.hidePopup();
+    EXPECT_EQ(vistos, (QStringList{"SUR", "2"}));
+    EXPECT_EQ(c.currentText(), "SUR");
+    emit c.activated(0);
+    EXPECT_EQ(d.region.recNo(), 0) << "choosing moves the list";
+    EXPECT_EQ(c.keyValue().toInt(), 1);
+}
+
 struct CasoSeguir {
     const char* nombre;
     std::function<void(Datos&)> despues;
