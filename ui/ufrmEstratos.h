@@ -3,20 +3,23 @@
 // available water as the current plot's HA.
 #pragma once
 
+#include "platform/widgets/guard.h"
 #include "ufrmBase.h"
 
 class TdmData;
 class QLineEdit;
 class QPushButton;
-class QTableView;
 class QToolButton;
+namespace wg {
+class DBGrid;
+}
 
 class TfrmEstratos : public TfrmBase {
     Q_OBJECT
   public:
     explicit TfrmEstratos(TdmData& dm, QWidget* parent = nullptr);
 
-    QTableView* cxGrid1 = nullptr;
+    wg::DBGrid* cxGrid1 = nullptr;
     QToolButton* btnAgregar = nullptr;
     QToolButton* btnBorrar = nullptr;
     QToolButton* btnGuardar = nullptr;
@@ -40,4 +43,5 @@ class TfrmEstratos : public TfrmBase {
     void mostrarPonderados();
 
     TdmData& dm_;
+    wg::Handlers handlers_;  // the grid's and the buttons' errors and questions
 };

@@ -1,18 +1,19 @@
 #include "ufrmSubsistema.h"
 
-#include <QComboBox>
 #include <QGridLayout>
-#include <QIdentityProxyModel>
 #include <QLabel>
 #include <QPushButton>
 
 #include "data/programacion.h"
 #include "data/udmData.h"
-#include "dataset/dataerror.h"
-#include "dataset/datasetmodel.h"
-#include "listamayusculas.h"
+#include "interaccionqt.h"
+#include "platform/widgets/lookup.h"
 
-TfrmSubsistema::TfrmSubsistema(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(dm) {
+TfrmSubsistema::TfrmSubsistema(TdmData& dm, QWidget* parent)
+    : TfrmBase(parent),
+      dm_(dm),
+      handlers_([&ui = dm.ui()](const std::function<void()>& fn) { ejecutar(ui, fn); },
+                [&ui = dm.ui()](const QString& texto) { return ui.pregunta(texto); }) {
     setObjectName(QStringLiteral("frmSubsistema"));
     setWindowTitle(QStringLiteral("Subsistema de riego"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -22,22 +23,20 @@ TfrmSubsistema::TfrmSubsistema(TdmData& dm, QWidget* parent) : TfrmBase(parent),
     FormCreate();
 
     ds::Dataset& sub = dm.cdsSubsistema;
-    cmbSubsistema = new QComboBox(this);
-    cmbSubsistema->setObjectName(QStringLiteral("cmbSubsistema"));
-    auto* modelo = new ds::DatasetModel(&sub, cmbSubsistema);
-    modelo->setColumns({campos::subsistema::NOMBRE});
-    modelo->setReadOnly(true);
-    auto* lista = new ListaMayusculas(cmbSubsistema);
-    lista->setSourceModel(modelo);
-    cmbSubsistema->setModel(lista);
-    cmbSubsistema->setCurrentIndex(sub.recNo());
-    // Choosing an entry makes it the current subsystem, and the other way round.
-    connect(cmbSubsistema, &QComboBox::activated, this, [&sub](int i) { sub.moveTo(i); });
-    connect(&sub, &ds::Dataset::currentChanged, cmbSubsistema, [this](int row) {
-        if (cmbSubsistema->currentIndex() != row) cmbSubsistema->setCurrentIndex(row);
-    });
-    connect(&sub, &ds::Dataset::reset, cmbSubsistema,
-            [this, &sub] { cmbSubsistema->setCurrentIndex(sub.recNo()); });
+    // Choosing an entry makes it the current subsystem, and the other way
+    // round; a new system (the list's master) brings its own current one.
+    auto* lista = new wg::LookupCombo(this);
+    lista->setObjectName(QStringLiteral("cmbSubsistema"));
+    lista->setList(&sub, campos::subsistema::ID_SUBSISTEMA, campos::subsistema::NOMBRE);
+    lista->setUpperCase(true);
+    auto mostrarActual = [lista, &sub] {
+        lista->setKeyValue(sub.recNo() >= 0 ? sub.value(campos::subsistema::ID_SUBSISTEMA)
+                                            : QVariant());
+    };
+    connect(&sub, &ds::Dataset::currentChanged, lista, mostrarActual);
+    connect(&sub, &ds::Dataset::reset, lista, mostrarActual);
+    mostrarActual();
+    cmbSubsistema = lista;
 
     btnElegir = new QPushButton(QStringLiteral("Elegir"), this);
     btnElegir->setObjectName(QStringLiteral("btnElegir"));
@@ -61,9 +60,5 @@ void TfrmSubsistema::FormCreate() {
 
 void TfrmSubsistema::btnElegirClick() {
     accept();
-    try {
-        programacion::elegirSubsistema(dm_);
-    } catch (const ds::DataError& e) {
-        dm_.ui().error(QStringLiteral("Zanjeta"), e.message());
-    }
+    wg::run([this] { programacion::elegirSubsistema(dm_); });
 }

@@ -2,6 +2,7 @@
 // type's system and takes its maximum efficiency for the current sowing.
 #pragma once
 
+#include "platform/widgets/guard.h"
 #include "ufrmBase.h"
 
 class TdmData;
@@ -21,4 +22,5 @@ class TfrmSubsistema : public TfrmBase {
 
   private:
     TdmData& dm_;
+    wg::Handlers handlers_;  // the list's and the button's errors
 };

@@ -1,109 +1,21 @@
 #include "ufrmSuelo.h"
 
-#include <cmath>
-
-#include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
-#include <QHeaderView>
-#include <QIdentityProxyModel>
-#include <QKeyEvent>
-#include <QLineEdit>
 #include <QPushButton>
-#include <QScrollBar>
-#include <QTableView>
 #include <QVBoxLayout>
 
 #include "data/programacion.h"
 #include "data/udmData.h"
-#include "dataset/dataerror.h"
-#include "dataset/datasetmodel.h"
-#include "dataset/values.h"
-#include "listamayusculas.h"
+#include "interaccionqt.h"
+#include "platform/widgets/dbeditors.h"
+#include "platform/widgets/lookup.h"
 
-namespace {
-
-// A line editor bound to one field of a record set's current record. Typing
-// a number writes it at once, so derived fields follow as the user types; a
-// text that is not a number is refused when the editor is left.
-class EditorCampo : public QLineEdit {
-  public:
-    EditorCampo(TdmData& dm, ds::Dataset& set, const QString& campo, QWidget* parent)
-        : QLineEdit(parent), dm_(dm), set_(set), campo_(set.requireField(campo)) {
-        setObjectName(QStringLiteral("txt") + campo);
-        const bool calculado = set.fieldDef(campo_).calculated;
-        setReadOnly(calculado);
-        if (calculado) setFocusPolicy(Qt::NoFocus);
-        setAlignment(Qt::AlignRight | Qt::AlignVCenter);
-        auto refrescar = [this] { mostrar(); };
-        connect(&set_, &ds::Dataset::reset, this, refrescar);
-        connect(&set_, &ds::Dataset::currentChanged, this, refrescar);
-        connect(&set_, &ds::Dataset::stateChanged, this, refrescar);
-        connect(&set_, &ds::Dataset::rowChanged, this, [this](int row) {
-            if (row == set_.recNo()) mostrar();
-        });
-        connect(this, &QLineEdit::textEdited, this,
-                [this](const QString& t) { escribir(t, false); });
-        connect(this, &QLineEdit::editingFinished, this, [this] {
-            if (isModified()) escribir(text(), true);
-            setModified(false);
-            mostrar();
-        });
-        mostrar();
-    }
-
-  protected:
-    // Enter commits what was typed and stays here: the dialog's "Aceptar"
-    // is pressed on purpose, not by confirming a value.
-    void keyPressEvent(QKeyEvent* e) override {
-        QLineEdit::keyPressEvent(e);
-        if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) e->accept();
-    }
-
-  private:
-    void mostrar() {
-        if (escribiendo_) return;
-        if (!set_.isActive() || set_.isEmpty()) {
-            setText(QString());
-            return;
-        }
-        const QVariant v = set_.field(campo_).value();
-        // Four decimals are all a water content needs, and fit the editor.
-        setText(v.isValid() ? programacion::textoNumero(std::round(ds::toDouble(v) * 1e4) / 1e4)
-                            : QString());
-    }
-
-    void escribir(const QString& t, bool final) {
-        QVariant v;
-        if (!t.trimmed().isEmpty()) {
-            try {
-                v = programacion::leerNumero(t);
-            } catch (const ds::DataError& e) {
-                if (final) dm_.ui().error(QStringLiteral("Zanjeta"), e.message());
-                return;
-            }
-        }
-        escribiendo_ = true;
-        try {
-            set_.edit();
-            set_.field(campo_).setValue(v);
-        } catch (const ds::DataError& e) {
-            escribiendo_ = false;
-            dm_.ui().error(QStringLiteral("Zanjeta"), e.message());
-            return;
-        }
-        escribiendo_ = false;
-    }
-
-    TdmData& dm_;
-    ds::Dataset& set_;
-    int campo_;
-    bool escribiendo_ = false;
-};
-
-}  // namespace
-
-TfrmSuelo::TfrmSuelo(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(dm) {
+TfrmSuelo::TfrmSuelo(TdmData& dm, QWidget* parent)
+    : TfrmBase(parent),
+      dm_(dm),
+      handlers_([&ui = dm.ui()](const std::function<void()>& fn) { ejecutar(ui, fn); },
+                [&ui = dm.ui()](const QString& texto) { return ui.pregunta(texto); }) {
     setObjectName(QStringLiteral("frmSuelo"));
     setWindowTitle(QStringLiteral("Suelo"));
     setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
@@ -117,52 +29,45 @@ TfrmSuelo::TfrmSuelo(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(dm) {
     form->setVerticalSpacing(3);
     form->setLabelAlignment(Qt::AlignLeft | Qt::AlignVCenter);
 
-    cmbSuelos = new QComboBox(grupo);
-    cmbSuelos->setObjectName(QStringLiteral("cmbSuelos"));
-    auto* modelo = new ds::DatasetModel(&suelo, cmbSuelos);
-    modelo->setColumns({QStringLiteral("NOMBRE"), QStringLiteral("ARCILLA"),
-                        QStringLiteral("ARENA"), QStringLiteral("LIMO"), QStringLiteral("DA"),
-                        QStringLiteral("MO")});
-    modelo->setReadOnly(true);
-    auto* lista = new ListaMayusculas(cmbSuelos);
-    lista->setSourceModel(modelo);
-    auto* vista = new QTableView(cmbSuelos);
-    vista->setSelectionBehavior(QAbstractItemView::SelectRows);
-    vista->verticalHeader()->hide();
-    cmbSuelos->setModel(lista);
-    cmbSuelos->setView(vista);
-    // The drop-down is as wide as its columns. A fixed width narrower than
-    // them stretched the last column (MO) past the right edge, where its
-    // right-aligned values were drawn out of sight.
-    vista->resizeColumnsToContents();
-    int ancho = 2 * vista->frameWidth() + vista->verticalScrollBar()->sizeHint().width();
-    for (int c = 0; c < lista->columnCount(); ++c) ancho += vista->columnWidth(c);
-    vista->setMinimumWidth(ancho);
-    cmbSuelos->setModelColumn(0);
-    cmbSuelos->setCurrentIndex(suelo.recNo());
     // Choosing a soil makes it the current one, and the other way round.
-    connect(cmbSuelos, &QComboBox::activated, this, [this, &suelo](int i) {
-        try {
-            suelo.moveTo(i);
-        } catch (const ds::DataError& e) {
-            dm_.ui().error(QStringLiteral("Zanjeta"), e.message());
-        }
-    });
-    connect(&suelo, &ds::Dataset::currentChanged, cmbSuelos, [this](int row) {
-        if (cmbSuelos->currentIndex() != row) cmbSuelos->setCurrentIndex(row);
-    });
+    auto* lista = new wg::LookupCombo(grupo);
+    lista->setObjectName(QStringLiteral("cmbSuelos"));
+    using namespace campos::suelo;
+    lista->setList(&suelo, ID_SUELO, NOMBRE);
+    lista->setUpperCase(true);
+    lista->setListColumns({ARCILLA, ARENA, LIMO, DA, MO});
+    auto mostrarActual = [lista, &suelo] {
+        lista->setKeyValue(suelo.recNo() >= 0 ? suelo.value(ID_SUELO) : QVariant());
+    };
+    connect(&suelo, &ds::Dataset::currentChanged, lista, mostrarActual);
+    mostrarActual();
+    cmbSuelos = lista;
     form->addRow(QStringLiteral("Suelo"), cmbSuelos);
 
-    const std::pair<const char*, const char*> filas[] = {
-        {"Arcilla (%)", "ARCILLA"}, {"Arena (%)", "ARENA"},
-        {"Limo (%)", "LIMO"},       {"Da (g/cm³)", "DA"},
-        {"MO (%)", "MO"},           {"CC (cm³/cm³)", "CC"},
-        {"PMP (cm³/cm³)", "PMP"},   {"Saturación", "SATURACION"},
-        {"HA (%)", "HA"},
+    const std::pair<const char*, const QString&> filas[] = {
+        {"Arcilla (%)", ARCILLA}, {"Arena (%)", ARENA},
+        {"Limo (%)", LIMO},       {"Da (g/cm³)", DA},
+        {"MO (%)", MO},           {"CC (cm³/cm³)", CC},
+        {"PMP (cm³/cm³)", PMP},   {"Saturación", SATURACION},
+        {"HA (%)", HA},
     };
-    for (const auto& [etiqueta, campo] : filas)
-        form->addRow(QString::fromUtf8(etiqueta),
-                     new EditorCampo(dm, suelo, QString::fromLatin1(campo), grupo));
+    // Typing a number writes it at once, so the derived fields follow as the
+    // user types; four decimals are all a water content needs, and fit.
+    wg::NumberFormat numero;
+    numero.decimals = 4;
+    numero.read = [](const QString& t) { return programacion::leerNumero(t); };
+    for (const auto& [etiqueta, campo] : filas) {
+        auto* e = new wg::DBTextEdit(grupo);
+        e->setObjectName(QStringLiteral("txt") + campo);
+        e->bind(&suelo, campo);
+        e->setNumberFormat(numero);
+        const bool calculado = e->link()->def()->calculated;
+        e->setReadOnly(calculado);
+        if (calculado) e->setFocusPolicy(Qt::NoFocus);
+        // "Aceptar" is pressed on purpose, not by confirming a value.
+        e->setEnterPressesDefault(false);
+        form->addRow(QString::fromUtf8(etiqueta), e);
+    }
 
     btnCalcularHA = new QPushButton(QStringLiteral("Aceptar"), this);
     btnCalcularHA->setObjectName(QStringLiteral("btnCalcularHA"));
@@ -179,11 +84,10 @@ QLineEdit* TfrmSuelo::editor(const QString& campo) const {
 }
 
 void TfrmSuelo::btnCalcularHAClick() {
-    try {
+    bool aceptado = false;
+    wg::run([&] {
         programacion::aceptarSuelo(dm_);
-    } catch (const ds::DataError& e) {
-        dm_.ui().error(QStringLiteral("Zanjeta"), e.message());
-        return;
-    }
-    accept();
+        aceptado = true;
+    });
+    if (aceptado) accept();
 }

@@ -2,6 +2,7 @@
 // and derived water contents, and copies them into the current stratum.
 #pragma once
 
+#include "platform/widgets/guard.h"
 #include "ufrmBase.h"
 
 class TdmData;
@@ -23,4 +24,5 @@ class TfrmSuelo : public TfrmBase {
 
   private:
     TdmData& dm_;
+    wg::Handlers handlers_;  // the editors' and the buttons' errors
 };

@@ -1,6 +1,7 @@
 #include "dbeditors.h"
 
 #include <QAction>
+#include <QKeyEvent>
 #include <QPainter>
 
 #include "dataset/values.h"
@@ -41,9 +42,7 @@ void DBTextEdit::refresh() {
     if (link_->writing()) return;
     const ds::FieldDef* d = link_->def();
     QString t;
-    if (d)
-        t = hasFocus() && !isReadOnly() ? editText(*d, link_->value())
-                                        : ds::displayText(*d, link_->value());
+    if (d) t = numberText(*d, link_->value(), number_, hasFocus() && !isReadOnly());
     if (t != text()) {
         const int pos = cursorPosition();
         setText(t);
@@ -62,7 +61,7 @@ void DBTextEdit::typed(const QString& typedText) {
     const ds::FieldDef* d = link_->def();
     if (!d || isReadOnly()) return;
     bool ok = false;
-    const QVariant v = parseTyped(*d, t, &ok);
+    const QVariant v = parseTyped(*d, t, &ok, number_);
     run([&] {
         if (ok)
             link_->write(v);
@@ -76,12 +75,24 @@ void DBTextEdit::finished() {
     const ds::FieldDef* d = link_->def();
     if (!d || isReadOnly() || !link_->hasRecord()) return;
     bool ok = false;
-    const QVariant v = parseTyped(*d, text(), &ok);
+    const QVariant v = parseTyped(*d, text(), &ok, number_);
     if (!ok)
-        run([&] {
+        run([&] {  // raises why the text is not a number
+            if (number_.read) (void)number_.read(text());
             link_->write(ds::coerce(*d, text()));
-        });  // raises the data layer's conversion error
+        });
     refresh();
+}
+
+void DBTextEdit::setNumberFormat(const NumberFormat& format) {
+    number_ = format;
+    refresh();
+}
+
+void DBTextEdit::keyPressEvent(QKeyEvent* e) {
+    QLineEdit::keyPressEvent(e);  // commits: editingFinished
+    if (!enterPressesDefault_ && (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter))
+        e->accept();
 }
 
 void DBTextEdit::focusInEvent(QFocusEvent* e) {

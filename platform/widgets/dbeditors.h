@@ -21,10 +21,17 @@ class DBTextEdit : public QLineEdit {
     FieldLink* link() const { return link_; }
     void setUpperCase(bool on) { upper_ = on; }
     bool upperCase() const { return upper_; }
+    // A number field's decimals and reading (see NumberFormat).
+    void setNumberFormat(const NumberFormat& format);
+    const NumberFormat& numberFormat() const { return number_; }
+    // Off: Enter commits what was typed and goes no further, so it does not
+    // press the dialog's default button.
+    void setEnterPressesDefault(bool on) { enterPressesDefault_ = on; }
 
   protected:
     void focusInEvent(QFocusEvent* e) override;
     void focusOutEvent(QFocusEvent* e) override;
+    void keyPressEvent(QKeyEvent* e) override;
 
   private:
     void refresh();
@@ -33,6 +40,8 @@ class DBTextEdit : public QLineEdit {
 
     FieldLink* link_;
     bool upper_ = false;
+    bool enterPressesDefault_ = true;
+    NumberFormat number_;
 };
 
 // A text editor with an ellipsis button at its right; the button runs a command.

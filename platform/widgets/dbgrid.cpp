@@ -1,18 +1,19 @@
 #include "dbgrid.h"
 
-#include <QScrollBar>
-
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPlainTextEdit>
+#include <QScopedValueRollback>
+#include <QScrollBar>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "dataset/datasetmodel.h"
 #include "dataset/values.h"
 #include "dateedit.h"
+#include "dbeditors.h"
 #include "fieldlink.h"
 #include "guard.h"
 #include "lookup.h"
@@ -74,7 +75,8 @@ QString GridDelegate::cellText(const QModelIndex& index) const {
             break;
         }
         default:
-            t = index.data(Qt::DisplayRole).toString();
+            t = c.number.decimals >= 0 ? numberText(def, v, c.number, false)
+                                       : index.data(Qt::DisplayRole).toString();
     }
     return c.upperCase ? t.toUpper() : t;
 }
@@ -92,6 +94,12 @@ void GridDelegate::initStyleOption(QStyleOptionViewItem* option, const QModelInd
     }
 }
 
+QRect GridDelegate::buttonRect(const QRect& cell) const {
+    const int h = std::min(cell.height(), grid_->rowHeight_);
+    const int w = std::min(h, 20);
+    return QRect(cell.right() - w + 1, cell.top() + 1, w - 1, h - 2);
+}
+
 void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                          const QModelIndex& index) const {
     QStyleOptionViewItem opt = option;
@@ -99,6 +107,20 @@ void GridDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
     if (opt.rect.height() > grid_->rowHeight_) opt.rect.setHeight(grid_->rowHeight_);
     const GridColumn& c = grid_->columns_[index.column()];
     const ds::FieldDef& def = grid_->set_->fieldDef(grid_->model_->fieldOfColumn(index.column()));
+    if (c.onButton) {
+        QStyleOptionViewItem text = opt;
+        text.rect.setRight(buttonRect(opt.rect).left() - 2);
+        QStyledItemDelegate::paint(painter, text, index);
+        QStyleOptionButton b;
+        b.rect = buttonRect(opt.rect);
+        b.icon = ellipsisIcon();
+        b.iconSize = QSize(16, 16);
+        b.state = QStyle::State_Enabled | QStyle::State_Raised;
+        const QWidget* w = option.widget;
+        (w ? w->style() : QApplication::style())
+            ->drawControl(QStyle::CE_PushButton, &b, painter, w);
+        return;
+    }
     if (editorOf(c, def) != GridColumn::Editor::Check) {
         QStyledItemDelegate::paint(painter, opt, index);
         return;
@@ -145,9 +167,9 @@ QWidget* GridDelegate::makeEditor(QWidget* parent, const QStyleOptionViewItem&,
             e->setFrame(false);
             connect(e, &QLineEdit::textEdited, self, [self, e] {
                 if (self->filling_) return;
-                self->typing_ = true;
+                // setModelData must not report a date that is only half typed.
+                const QScopedValueRollback typing(self->typing_, true);
                 emit self->commitData(e);
-                self->typing_ = false;
             });
             connect(e, &DateEdit::chosen, self, [self, e] {
                 if (!self->filling_) emit self->commitData(e);
@@ -195,19 +217,22 @@ QWidget* GridDelegate::makeEditor(QWidget* parent, const QStyleOptionViewItem&,
 void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
     const ds::FieldDef& def = grid_->set_->fieldDef(grid_->model_->fieldOfColumn(index.column()));
     const QVariant v = index.data(Qt::EditRole);
-    filling_ = true;
-    if (auto* e = qobject_cast<DateEdit*>(editor)) {
-        // While a date is typed, or refused, the text is the user's.
-        if (!typing_ && !holdText_) e->followValue(ds::toDateTime(v));
-    } else if (auto* e = qobject_cast<QLineEdit*>(editor)) {
-        const QString t = editText(def, v);
-        if (e->text() != t) e->setText(grid_->columns_[index.column()].upperCase ? t.toUpper() : t);
-    } else if (auto* e = qobject_cast<QPlainTextEdit*>(editor)) {
-        if (e->toPlainText() != ds::toText(v)) e->setPlainText(ds::toText(v));
-    } else if (auto* e = qobject_cast<LookupCombo*>(editor)) {
-        e->setKeyValue(v);
+    {
+        // Filling fires the editor's textChanged, whose commit would write back what was read.
+        const QScopedValueRollback filling(filling_, true);
+        if (auto* e = qobject_cast<DateEdit*>(editor)) {
+            // While a date is typed, or refused, the text is the user's.
+            if (!typing_ && !holdText_) e->followValue(ds::toDateTime(v));
+        } else if (auto* e = qobject_cast<QLineEdit*>(editor)) {
+            const GridColumn& c = grid_->columns_[index.column()];
+            const QString t = numberText(def, v, c.number, true);
+            if (e->text() != t) e->setText(c.upperCase ? t.toUpper() : t);
+        } else if (auto* e = qobject_cast<QPlainTextEdit*>(editor)) {
+            if (e->toPlainText() != ds::toText(v)) e->setPlainText(ds::toText(v));
+        } else if (auto* e = qobject_cast<LookupCombo*>(editor)) {
+            e->setKeyValue(v);
+        }
     }
-    filling_ = false;
     if (auto it = opened_.find(editor); it != opened_.end() && !it->filled) {
         it->shown = shownText(editor);
         it->filled = true;
@@ -238,9 +263,9 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
                 // The record keeps what the cell held before this editing.
                 const auto it = opened_.constFind(editor);
                 if (it != opened_.constEnd() && index.data(Qt::EditRole) != it->value) {
-                    holdText_ = true;
+                    // setData calls setEditorData back, which would replace the refused text.
+                    const QScopedValueRollback hold(holdText_, true);
                     run([&] { model->setData(index, it->value); });
-                    holdText_ = false;
                 }
                 // Leaving the cell for another one reports once, not on the
                 // focus leaving and again on the cell changing.
@@ -251,17 +276,21 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
         }
         if (dt.isValid()) v = dt;
     } else if (auto* e = qobject_cast<QLineEdit*>(editor)) {
+        const NumberFormat& format = grid_->columns_[index.column()].number;
         bool ok = false;
-        v = parseTyped(def, e->text(), &ok);
+        v = parseTyped(def, e->text(), &ok, format);
         if (!ok) {
-            if (final_)
-                run([&] {
+            if (final_) {
+                refused_ = true;
+                run([&] {  // raises why the text is not a number
+                    if (format.read) (void)format.read(e->text());
                     model->setData(index, ds::coerce(def, e->text()));
-                });  // raises the conversion error
-            else
+                });
+            } else {
                 run([&] {
                     if (grid_->set_->state() == ds::Dataset::State::Browse) grid_->set_->edit();
                 });
+            }
             return;
         }
     } else if (auto* e = qobject_cast<QPlainTextEdit*>(editor)) {
@@ -280,9 +309,10 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
 }
 
 void GridDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
-                                        const QModelIndex&) const {
+                                        const QModelIndex& index) const {
     QRect r = option.rect;
     if (r.height() > grid_->rowHeight_) r.setHeight(grid_->rowHeight_);
+    if (grid_->columns_[index.column()].onButton) r.setRight(buttonRect(r).left() - 1);
     editor->setGeometry(r);
 }
 
@@ -290,6 +320,17 @@ bool GridDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
                                const QStyleOptionViewItem& option, const QModelIndex& index) {
     const GridColumn& c = grid_->columns_[index.column()];
     const ds::FieldDef& def = grid_->set_->fieldDef(grid_->model_->fieldOfColumn(index.column()));
+    if (c.onButton && event->type() == QEvent::MouseButtonRelease) {
+        auto* m = static_cast<QMouseEvent*>(event);
+        if (m->button() == Qt::LeftButton &&
+            buttonRect(option.rect).contains(m->position().toPoint())) {
+            ds::Dataset* s = grid_->set_;
+            if (s->recNo() != index.row()) run([&] { s->moveTo(index.row()); });
+            // A row that could not be left keeps its button from acting on another one.
+            if (s->recNo() == index.row()) run(c.onButton);
+            return true;
+        }
+    }
     if (editorOf(c, def) == GridColumn::Editor::Check && (index.flags() & Qt::ItemIsEditable)) {
         bool toggle = false;
         if (event->type() == QEvent::MouseButtonRelease) {
@@ -313,11 +354,11 @@ bool GridDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
 
 bool GridDelegate::commitFinal(QWidget* editor) {
     refused_ = false;
-    committing_ = true;
-    final_ = true;
+    // The error box of a refused commit takes the focus, and the editor's
+    // FocusOut would commit, and report, a second time.
+    const QScopedValueRollback committing(committing_, true);
+    const QScopedValueRollback closing(final_, true);
     emit commitData(editor);
-    final_ = false;
-    committing_ = false;
     return !refused_;
 }
 
@@ -332,7 +373,8 @@ bool GridDelegate::undoCell(QWidget* editor) {
                          (now.isValid() && was.value.isValid() && sameValue(def, now, was.value));
     if (sameNow && shownText(editor) == was.shown) return false;
     if (!sameNow) run([&] { grid_->model_->setData(index, was.value); });
-    filling_ = true;
+    // Putting the text back fires textEdited/textChanged, whose commit would edit the record again.
+    const QScopedValueRollback filling(filling_, true);
     if (auto* e = qobject_cast<QLineEdit*>(editor)) {
         e->setText(was.shown);
         e->selectAll();
@@ -341,7 +383,6 @@ bool GridDelegate::undoCell(QWidget* editor) {
     } else if (auto* e = qobject_cast<LookupCombo*>(editor)) {
         e->setKeyValue(was.value);
     }
-    filling_ = false;
     return true;
 }
 
@@ -366,9 +407,10 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
             return true;
         }
         if (enter && grid_->enterNext_) {
-            final_ = true;
-            emit commitData(editor);
-            final_ = false;
+            {
+                const QScopedValueRollback closing(final_, true);
+                emit commitData(editor);
+            }
             emit closeEditor(editor, QAbstractItemDelegate::EditNextItem);
             return true;
         }
@@ -396,10 +438,9 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
                 return false;
             }
         }
-        final_ = true;
-        const bool r = QStyledItemDelegate::eventFilter(object, event);
-        final_ = false;
-        return r;
+        // The base class commits and closes the editor as the focus leaves it.
+        const QScopedValueRollback closing(final_, true);
+        return QStyledItemDelegate::eventFilter(object, event);
     }
     return QStyledItemDelegate::eventFilter(object, event);
 }
@@ -438,15 +479,14 @@ void RowIndicator::paintSection(QPainter* p, const QRect& rect, int row) const {
             p->drawLine(box.center().x(), box.top() + 2, box.center().x(), box.bottom() - 2);
         x0 += kExpanderWidth;
     }
-    ds::Dataset* set = grid_->set_;
-    if (set && row == set->recNo()) {
+    if (const RowMark mark = grid_->rowMark(row); mark != RowMark::None) {
         const QRect r(x0, top.top(), rect.right() - x0, top.height());
         p->setRenderHint(QPainter::Antialiasing);
         p->setPen(Qt::NoPen);
         p->setBrush(QColor(0x30, 0x30, 0x30));
         const QPointF c = QRectF(r).center();
-        switch (set->state()) {
-            case ds::Dataset::State::Insert: {
+        switch (mark) {
+            case RowMark::Inserting: {
                 QFont f = p->font();
                 f.setBold(true);
                 p->setFont(f);
@@ -454,7 +494,7 @@ void RowIndicator::paintSection(QPainter* p, const QRect& rect, int row) const {
                 p->drawText(r, Qt::AlignCenter, QStringLiteral("*"));
                 break;
             }
-            case ds::Dataset::State::Edit: {
+            case RowMark::Editing: {
                 p->setPen(QPen(QColor(0x30, 0x30, 0x30), 1.4));
                 p->drawLine(QPointF(c.x(), c.y() - 5), QPointF(c.x(), c.y() + 5));
                 p->drawLine(QPointF(c.x() - 2.5, c.y() - 5), QPointF(c.x() + 2.5, c.y() - 5));
@@ -514,7 +554,8 @@ bool GridView::edit(const QModelIndex& index, EditTrigger trigger, QEvent* event
 void GridView::focusInEvent(QFocusEvent* e) {
     QTableView::focusInEvent(e);
     if (!grid_->alwaysShowEditors_) return;
-    // Later, once an editor that just closed has finished handing the focus back.
+    // Deferred: closeEditor gives the view the focus before it moves to the
+    // next cell (its hint), so opening now would open on the cell being left.
     QTimer::singleShot(0, this, [this] {
         const QModelIndex i = currentIndex();
         if (hasFocus() && i.isValid() && (i.flags() & Qt::ItemIsEditable) &&
@@ -721,9 +762,12 @@ void DBGrid::setNavigatorButtons(NavButtons buttons) {
 void DBGrid::viewCurrentChanged(const QModelIndex& cur) {
     if (syncing_ || !cur.isValid() || !set_) return;
     if (cur.row() != set_->recNo()) {
-        inSelection_ = true;
-        run([&] { set_->moveTo(cur.row()); });
-        inSelection_ = false;
+        {
+            // moveTo -> currentRowChanged / modelReset -> syncView, inside
+            // the selection model's own currentChanged.
+            const QScopedValueRollback selecting(inSelection_, true);
+            run([&] { set_->moveTo(cur.row()); });
+        }
         // A refused post keeps the record set where it was: the view goes back there.
         if (set_ && set_->recNo() != cur.row()) syncView();
     }
@@ -732,7 +776,8 @@ void DBGrid::viewCurrentChanged(const QModelIndex& cur) {
 
 void DBGrid::syncView() {
     if (inSelection_) {
-        // The model may be resetting inside the selection's own signal: settle later.
+        // Deferred: setting the current index from inside the selection
+        // model's currentChanged (a post that resets the model) would re-enter it.
         if (!syncPending_) {
             syncPending_ = true;
             QTimer::singleShot(0, this, [this] {
@@ -753,11 +798,11 @@ void DBGrid::syncView() {
                 emit delegate_->closeEditor(ed, QAbstractItemDelegate::NoHint);
             int col = cur.isValid() ? cur.column() : 0;
             while (col < model_->columnCount() - 1 && view_->isColumnHidden(col)) ++col;
-            syncing_ = true;
+            // The view follows the record set: its currentChanged must not move the set back.
+            const QScopedValueRollback following(syncing_, true);
             view_->selectionModel()->setCurrentIndex(
                 model_->index(r, col),
                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-            syncing_ = false;
         }
     }
     layoutDetail();
@@ -771,11 +816,39 @@ void DBGrid::focusFirstCell() {
     while (col < model_->columnCount() - 1 && view_->isColumnHidden(col)) ++col;
     const QModelIndex i = model_->index(set_->recNo(), col);
     view_->setFocus(Qt::OtherFocusReason);
-    syncing_ = true;
-    view_->setCurrentIndex(i);
-    syncing_ = false;
+    {
+        // Already the current record: currentChanged must not move the set.
+        const QScopedValueRollback following(syncing_, true);
+        view_->setCurrentIndex(i);
+    }
     view_->scrollTo(i);
     if ((i.flags() & Qt::ItemIsEditable) && !view_->editing()) view_->openEditor(i);
+}
+
+bool DBGrid::commitOpenEditor() {
+    // The open editor is the one the view still holds for its cell; closed
+    // ones linger until deleted.
+    QWidget* editor = nullptr;
+    for (auto it = delegate_->opened_.cbegin(); it != delegate_->opened_.cend() && !editor; ++it)
+        if (it->index.isValid() && view_->indexWidget(it->index) == it.key())
+            editor = const_cast<QWidget*>(it.key());
+    if (!editor) return true;
+    const bool ok = delegate_->commitFinal(editor);
+    if (!ok && qobject_cast<DateEdit*>(editor)) return false;
+    emit delegate_->closeEditor(editor, QAbstractItemDelegate::NoHint);
+    return ok;
+}
+
+RowMark DBGrid::rowMark(int row) const {
+    if (!set_ || row < 0 || row != set_->recNo()) return RowMark::None;
+    switch (set_->state()) {
+        case ds::Dataset::State::Insert:
+            return RowMark::Inserting;
+        case ds::Dataset::State::Edit:
+            return RowMark::Editing;
+        default:
+            return RowMark::Current;
+    }
 }
 
 bool DBGrid::appendRow() {
@@ -826,12 +899,11 @@ void DBGrid::setSummary(const QString& field, Summary kind) {
 }
 
 void DBGrid::scheduleSummaries() {
-    if (summaries_.empty() || summariesPending_) return;
+    if (summaries_.empty()) return;
+    // Computed when next read (the footer's paint or summaryValue), once for
+    // however many rows changed meanwhile.
     summariesPending_ = true;
-    QTimer::singleShot(0, this, [this] {
-        if (summariesPending_) computeSummaries();
-        footer_->update();
-    });
+    footer_->update();
 }
 
 void DBGrid::computeSummaries() {
@@ -933,16 +1005,15 @@ int DBGrid::detailHeight() const {
 }
 
 void DBGrid::layoutDetail() {
-    static bool laying = false;  // resizing a row lays the view out again, which calls back here
-    if (!detail_ || laying) return;
-    laying = true;
+    // resizeSection -> the view's updateGeometries -> geometryMoved -> here again.
+    if (!detail_ || laying_) return;
+    const QScopedValueRollback laying(laying_, true);
     const int row = expandedRow();
     if (sizedRow_ >= 0 && sizedRow_ != row && sizedRow_ < model_->rowCount())
         indicator_->resizeSection(sizedRow_, rowHeight_);
     sizedRow_ = -1;
     if (row < 0) {
         detail_->hide();
-        laying = false;
         return;
     }
     const int h = detailHeight();
@@ -954,7 +1025,6 @@ void DBGrid::layoutDetail() {
                          std::max(100, view_->viewport()->width() - indent - 2), h - 6);
     detail_->show();
     detail_->raise();
-    laying = false;
 }
 
 }  // namespace wg

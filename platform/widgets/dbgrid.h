@@ -17,6 +17,7 @@
 #include <optional>
 
 #include "dataset/dataset.h"
+#include "fieldlink.h"
 #include "navigator.h"
 
 namespace ds {
@@ -39,7 +40,16 @@ struct GridColumn {
     ds::Dataset* lookupList = nullptr;
     QString lookupKey{};
     QString lookupDisplay{};
+    // Number columns: how the cells and their editor show and read numbers.
+    NumberFormat number{};
+    // When set, the cell shows an ellipsis button at its right; clicking it
+    // makes the row current (posting the one left) and runs this.
+    std::function<void()> onButton{};
 };
+
+// What the row indicator marks on a row: nothing, or the current row browsed,
+// edited or being inserted.
+enum class RowMark { None, Current, Editing, Inserting };
 
 enum class Summary { Sum, Count, Max };
 
@@ -77,11 +87,13 @@ class GridDelegate : public QStyledItemDelegate {
     bool eventFilter(QObject* editor, QEvent* event) override;
 
   private:
+    friend class DBGrid;  // commitOpenEditor
     QWidget* makeEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const;
     bool commitFinal(QWidget* editor);  // false when the editor's text was refused
     bool undoCell(QWidget* editor);     // false when the cell had nothing to undo
     QString shownText(const QWidget* editor) const;
+    QRect buttonRect(const QRect& cell) const;  // the ellipsis of a button column's cell
 
     DBGrid* grid_;
     mutable bool final_ = false;         // the commit that closes an editor reports a bad number
@@ -212,6 +224,13 @@ class DBGrid : public QWidget {
     bool insertRow();
     bool deleteRow();  // after the confirmation
     void focusFirstCell();
+    // Writes what the open cell holds into the record and closes the cell, as
+    // leaving it does, so a button outside the grid acts on what was typed. A
+    // refused text is reported; a refused date stays open to be corrected, a
+    // refused number is dropped. False when the text was refused.
+    bool commitOpenEditor();
+
+    RowMark rowMark(int row) const;
 
     GridView* view() const { return view_; }
     ds::DatasetModel* model() const { return model_; }
@@ -256,7 +275,10 @@ class DBGrid : public QWidget {
     bool expanded_ = false;
     int sizedRow_ = -1;  // the row whose height holds the detail
     int rowHeight_ = 22;
-    bool inSelection_ = false, syncing_ = false, syncPending_ = false;
+    bool inSelection_ = false;  // the view's currentChanged is moving the record set
+    bool syncing_ = false;      // the view is being put on the record set's current row
+    bool syncPending_ = false;  // a syncView deferred out of the selection's signal is queued
+    bool laying_ = false;       // layoutDetail is resizing rows, which lays the view out again
 };
 
 }  // namespace wg

@@ -1,6 +1,7 @@
 #include "fieldlink.h"
 
 #include <QLocale>
+#include <cmath>
 
 #include "dataset/values.h"
 
@@ -72,7 +73,24 @@ QString editText(const ds::FieldDef& def, const QVariant& v) {
     }
 }
 
-QVariant parseTyped(const ds::FieldDef& def, const QString& text, bool* ok) {
+namespace {
+bool isNumber(const ds::FieldDef& def) {
+    return def.kind == ds::FieldKind::Double || def.kind == ds::FieldKind::Int16 ||
+           def.kind == ds::FieldKind::Int32;
+}
+}  // namespace
+
+QString numberText(const ds::FieldDef& def, const QVariant& v, const NumberFormat& format,
+                   bool editing) {
+    if (format.decimals >= 0 && isNumber(def) && v.isValid() && !v.isNull()) {
+        const double scale = std::pow(10.0, format.decimals);
+        return ds::formatNumber(std::round(v.toDouble() * scale) / scale, QString());
+    }
+    return editing ? editText(def, v) : ds::displayText(def, v);
+}
+
+QVariant parseTyped(const ds::FieldDef& def, const QString& text, bool* ok,
+                    const NumberFormat& format) {
     *ok = true;
     const QString t = text.trimmed();
     switch (def.kind) {
@@ -80,10 +98,19 @@ QVariant parseTyped(const ds::FieldDef& def, const QString& text, bool* ok) {
         case ds::FieldKind::Int16:
         case ds::FieldKind::Int32: {
             if (t.isEmpty()) return {};
-            QLocale loc;
             bool good = false;
-            double d = loc.toDouble(t, &good);
-            if (!good) d = QLocale::c().toDouble(t, &good);
+            double d = 0;
+            if (format.read) {
+                // The reader raises for a refused text; while typing that only means "not yet".
+                try {
+                    d = format.read(t);
+                    good = true;
+                } catch (const std::exception&) {
+                }
+            } else {
+                d = QLocale().toDouble(t, &good);
+                if (!good) d = QLocale::c().toDouble(t, &good);
+            }
             if (!good) {
                 *ok = false;
                 return text;

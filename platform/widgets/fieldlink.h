@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QVariant>
+#include <functional>
 
 #include "dataset/dataset.h"
 
@@ -40,9 +41,24 @@ class FieldLink : public QObject {
     bool writing_ = false;
 };
 
+// How a number column or editor shows and reads its numbers.
+struct NumberFormat {
+    // At most this many decimals, rounded, trailing zeros dropped; -1 keeps
+    // the field's own display format (and every decimal while editing).
+    int decimals = -1;
+    // Reads a typed number, raising why a text is not one. Unset: the
+    // locale's reading or else the C one, refused with the field's conversion error.
+    std::function<double(const QString&)> read;
+};
+
 // Numbers as editors show them while typing: no grouping, locale decimals.
 QString editText(const ds::FieldDef& def, const QVariant& v);
+// A value as shown under a number format: its decimals if it has them, else
+// editText while editing and the field's display text otherwise.
+QString numberText(const ds::FieldDef& def, const QVariant& v, const NumberFormat& format,
+                   bool editing);
 // The value typed for a field; ok is false for a number that does not parse yet.
-QVariant parseTyped(const ds::FieldDef& def, const QString& text, bool* ok);
+QVariant parseTyped(const ds::FieldDef& def, const QString& text, bool* ok,
+                    const NumberFormat& format = {});
 
 }  // namespace wg

@@ -1,8 +1,11 @@
 #include "lookup.h"
 
 #include <QAbstractItemView>
+#include <QHeaderView>
 #include <QIdentityProxyModel>
+#include <QScopedValueRollback>
 #include <QScrollBar>
+#include <QTableView>
 #include <QTimer>
 
 #include "dataset/datasetmodel.h"
@@ -82,6 +85,17 @@ QString LookupCombo::displayFor(const QVariant& key) const {
     return upper_ ? t.toUpper() : t;
 }
 
+void LookupCombo::setListColumns(const QStringList& fields) {
+    if (!model_) return;
+    model_->setColumns(QStringList{list_->fieldDef(displayIndex_).name} + fields);
+    auto* table = new QTableView(this);
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->verticalHeader()->hide();
+    setView(table);
+    setModelColumn(0);
+    showKey();
+}
+
 void LookupCombo::setUpperCase(bool on) {
     if (upper_ == on) return;
     upper_ = on;
@@ -97,11 +111,12 @@ void LookupCombo::setKeyValue(const QVariant& key) {
 }
 
 void LookupCombo::showKey() {
+    // setCurrentIndex emits the combo's own signals; a listener that moves the list
+    // from there sends the model's signals (reset, rows) back here.
     if (showing_) return;
-    showing_ = true;
+    const QScopedValueRollback showing(showing_, true);
     const int r = rowOfKey(key_);
     if (currentIndex() != r) setCurrentIndex(r);
-    showing_ = false;
 }
 
 bool LookupCombo::syncList() {
@@ -109,17 +124,24 @@ bool LookupCombo::syncList() {
     const int cur = list_->recNo();
     if (cur >= 0 && sameKey(list_->valueAt(cur, keyIndex_), key_)) return true;
     bool found = false;
-    moving_ = true;
-    run([&] { found = list_->locate(list_->fieldDef(keyIndex_).name, key_); });
-    moving_ = false;
+    {
+        // The list's currentChanged tells DBLookupCombo someone else moved it, unless it is us.
+        const QScopedValueRollback moving(moving_, true);
+        run([&] { found = list_->locate(list_->fieldDef(keyIndex_).name, key_); });
+    }
     showKey();
     return found;
 }
 
 void LookupCombo::showPopup() {
     syncList();
-    // The drop-down is as wide as its longest entry.
-    if (QAbstractItemView* v = view()) {
+    // The drop-down is as wide as its longest entry, or a table as its columns.
+    if (auto* t = qobject_cast<QTableView*>(view())) {
+        t->resizeColumnsToContents();
+        int w = 2 * t->frameWidth() + t->verticalScrollBar()->sizeHint().width();
+        for (int c = 0; c < t->model()->columnCount(); ++c) w += t->columnWidth(c);
+        t->setMinimumWidth(std::max(w, width()));
+    } else if (QAbstractItemView* v = view()) {
         const int w = v->sizeHintForColumn(0) + 2 * v->frameWidth() +
                       v->verticalScrollBar()->sizeHint().width() + 8;
         v->setMinimumWidth(std::max(w, width()));
@@ -130,9 +152,11 @@ void LookupCombo::showPopup() {
 void LookupCombo::chosen(int row) {
     if (!list_ || row < 0 || row >= list_->recordCount()) return;
     const QVariant key = list_->valueAt(row, keyIndex_);
-    moving_ = true;
-    run([&] { list_->moveTo(row); });
-    moving_ = false;
+    {
+        // As in syncList: this move is the lookup's own.
+        const QScopedValueRollback moving(moving_, true);
+        run([&] { list_->moveTo(row); });
+    }
     key_ = key;
     showKey();
     emit keyChosen(key);
@@ -183,7 +207,8 @@ void DBLookupCombo::keep() {
 }
 
 // Deferred to the next pass of the event loop: the edited record set may be in
-// the middle of notifying, and a nested list settles only after its master's
+// the middle of notifying (currentChanged -> keep -> locate on a list whose
+// master is still moving), and a nested list settles only after its master's
 // lookup has moved it.
 void DBLookupCombo::scheduleFollow() {
     if (!follow_ || followPending_) return;
@@ -192,8 +217,7 @@ void DBLookupCombo::scheduleFollow() {
         followPending_ = false;
         ds::Dataset* l = list();
         if (!keeps_ || !l) return;
-        const auto state = l->state();
-        if (state == ds::Dataset::State::Edit || state == ds::Dataset::State::Insert) {
+        if (l->isEditing()) {
             keeps_ = false;  // someone is editing it: theirs until the key changes
             return;
         }

@@ -31,6 +31,10 @@ class LookupCombo : public QComboBox {
     QVariant keyValue() const { return key_; }
     QString displayFor(const QVariant& key) const;  // "" when the list has no such row
 
+    // Drops the list down as a table: the display field, then these fields,
+    // each column as wide as its widest entry.
+    void setListColumns(const QStringList& fields);
+
     // Shows the list's texts in upper case; the record set keeps them as they are.
     void setUpperCase(bool on);
     bool upperCase() const { return upper_; }

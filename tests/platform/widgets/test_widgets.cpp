@@ -5,8 +5,11 @@
 #include <QAbstractItemModelTester>
 #include <QApplication>
 #include <QCalendarWidget>
+#include <QDialog>
 #include <QEventLoop>
 #include <QLineEdit>
+#include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QTimeEdit>
 #include <QTimer>
@@ -224,6 +227,38 @@ TEST(Lookups, ShowTheirListInUpperCaseWhenAskedAndFindWhatTheyShow) {
 
 // Someone else (another window) puts the region list on Sur; what the lookup
 // over farms does with it next.
+// A lookup may drop its list down as a table, every column shown whole.
+TEST(Lookups, DropDownFurtherColumnsAsATable) {
+    Guion guion;
+    Datos d;
+    QWidget w;
+    wg::LookupCombo c(&w);
+    c.setList(&d.region, "ID_REGION", "NOMBRE");
+    c.setUpperCase(true);
+    c.setListColumns({"ID_REGION"});
+    c.setKeyValue(2);
+    w.show();
+    c.showPopup();
+    auto* t = qobject_cast<QTableView*>(c.view());
+    ASSERT_NE(t, nullptr);
+    ASSERT_TRUE(t->isVisible());
+    const QAbstractItemModel* m = t->model();
+    ASSERT_EQ(m->columnCount(), 2);
+    QStringList vistos;
+    for (int col = 0; col < 2; ++col) {
+        const QModelIndex i = m->index(1, col);
+        vistos << i.data().toString();
+        EXPECT_TRUE(t->viewport()->rect().contains(t->visualRect(i))) << col << " is cut off";
+        EXPECT_GE(t->columnWidth(col), t->fontMetrics().horizontalAdvance(vistos.last()));
+    }
+    c.hidePopup();
+    EXPECT_EQ(vistos, (QStringList{"SUR", "2"}));
+    EXPECT_EQ(c.currentText(), "SUR");
+    emit c.activated(0);
+    EXPECT_EQ(d.region.recNo(), 0) << "choosing moves the list";
+    EXPECT_EQ(c.keyValue().toInt(), 1);
+}
+
 struct CasoSeguir {
     const char* nombre;
     std::function<void(Datos&)> despues;
@@ -767,6 +802,227 @@ TEST(Rejillas, EscInADateCellOfAnAppendedRowRestoresItAndThenAStoredRowsEdit) {
     EXPECT_EQ(f.set.state(), ds::Dataset::State::Browse);
     EXPECT_EQ(ds::toDateTime(f.set.value("FECHA")), kMayo);
     EXPECT_TRUE(guion.errores.isEmpty()) << guion.errores.join(" | ").toStdString();
+}
+
+// ------------------------------------------------------------------ numbers
+
+// Reads with a point only and refuses with its own words, as a program's
+// number rule would.
+double leerConPunto(const QString& t) {
+    bool ok = false;
+    const double v = QLocale::c().toDouble(t, &ok);
+    if (!ok) throw ds::DataError(QStringLiteral("'%1' no vale").arg(t));
+    return v;
+}
+
+struct CasoFormato {
+    QVariant valor;
+    int decimales;
+    const char* celda;   // the grid's cell, and a bound editor without the focus
+    const char* editor;  // the open cell's editor
+};
+class FormatoDeNumero : public ::testing::TestWithParam<CasoFormato> {};
+
+TEST_P(FormatoDeNumero, CellsEditorsAndBoundEditorsShowTheColumnsDecimals) {
+    const CasoFormato& c = GetParam();
+    Guion guion;
+    Datos d;
+    d.agregarGranja("uno", c.valor);
+    QWidget w;
+    auto* g = new wg::DBGrid(&w);
+    g->setDataset(&d.granja);
+    wg::GridColumn area{"AREA"};
+    area.number.decimals = c.decimales;
+    g->setColumns({{"NOMBRE"}, area});
+    wg::DBTextEdit enlazado(&w);
+    enlazado.bind(&d.granja, "AREA");
+    enlazado.setNumberFormat(area.number);
+    w.show();
+    const QModelIndex i = g->model()->index(0, 1);
+    auto* delegado = qobject_cast<wg::GridDelegate*>(g->view()->itemDelegate());
+    ASSERT_NE(delegado, nullptr);
+    EXPECT_EQ(delegado->cellText(i), c.celda);
+    EXPECT_EQ(enlazado.text(), c.celda);
+    ASSERT_TRUE(g->view()->openEditor(i));
+    auto* e = qobject_cast<QLineEdit*>(g->view()->indexWidget(i));
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->text(), c.editor);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, FormatoDeNumero,
+    ::testing::Values(CasoFormato{1.0 / 3, 4, "0.3333", "0.3333"}, CasoFormato{18.0, 4, "18", "18"},
+                      CasoFormato{0.50944, 2, "0.51", "0.51"}, CasoFormato{2.5, 0, "3", "3"},
+                      CasoFormato{1234.5, -1, "1,234.50", "1234.5"},  // the field's own format
+                      CasoFormato{QVariant(), 4, "", ""}));
+
+struct CasoLectura {
+    const char* tecleado;
+    QVariant guardado;  // what AREA holds after the cell is committed
+    const char* error;  // "" when accepted
+};
+class LecturaDeNumero : public ::testing::TestWithParam<CasoLectura> {};
+
+// A column's own reader decides what a number is; committing the open cell
+// from outside the grid (a dialog's button) writes it or reports the reader's
+// refusal, and closes the cell either way.
+TEST_P(LecturaDeNumero, CommitOpenEditorWritesOrReportsTheColumnsReading) {
+    const CasoLectura& c = GetParam();
+    Guion guion;
+    Datos d;
+    d.agregarGranja("uno", 7.0);
+    QWidget w;
+    auto* g = new wg::DBGrid(&w);
+    g->setDataset(&d.granja);
+    wg::GridColumn area{"AREA"};
+    area.number.read = leerConPunto;
+    g->setColumns({{"NOMBRE"}, area});
+    w.show();
+    EXPECT_TRUE(g->commitOpenEditor()) << "nothing open, nothing refused";
+    const QModelIndex i = g->model()->index(0, 1);
+    ASSERT_TRUE(g->view()->openEditor(i));
+    auto* e = qobject_cast<QLineEdit*>(g->view()->indexWidget(i));
+    ASSERT_NE(e, nullptr);
+    e->setText(c.tecleado);
+    EXPECT_EQ(g->commitOpenEditor(), QString(c.error).isEmpty());
+    EXPECT_FALSE(g->view()->editing()) << "the cell is closed";
+    EXPECT_EQ(d.granja.value("AREA"), c.guardado);
+    EXPECT_EQ(guion.errores, QString(c.error).isEmpty() ? QStringList() : QStringList{c.error});
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, LecturaDeNumero,
+                         ::testing::Values(CasoLectura{"2.5", 2.5, ""},
+                                           CasoLectura{"", QVariant(), ""},
+                                           CasoLectura{"2,5", 7.0, "'2,5' no vale"},
+                                           CasoLectura{"dos", 7.0, "'dos' no vale"}));
+
+struct CasoEnter {
+    bool pulsaElBoton;
+    int resultado;
+};
+class EnterEnEditor : public ::testing::TestWithParam<CasoEnter> {};
+
+// Enter always commits the typed number; whether it also presses the
+// dialog's default button is the editor's choice.
+TEST_P(EnterEnEditor, CommitsAndPressesTheDefaultButtonOnlyWhenAsked) {
+    Guion guion;
+    Datos d;
+    d.agregarGranja("uno", 1.0);
+    QDialog dlg;
+    wg::DBTextEdit area(&dlg);
+    area.bind(&d.granja, "AREA");
+    area.setEnterPressesDefault(GetParam().pulsaElBoton);
+    QPushButton aceptar("Aceptar", &dlg);
+    aceptar.setDefault(true);
+    QObject::connect(&aceptar, &QPushButton::clicked, &dlg, &QDialog::accept);
+    dlg.show();
+    QApplication::setActiveWindow(&dlg);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&dlg));
+    area.setFocus();
+    area.selectAll();
+    QTest::keyClicks(&area, "3.5");
+    QTest::keyClick(&area, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(d.granja.value("AREA").toDouble(), 3.5);
+    EXPECT_EQ(dlg.result(), GetParam().resultado);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, EnterEnEditor,
+                         ::testing::Values(CasoEnter{true, QDialog::Accepted},
+                                           CasoEnter{false, QDialog::Rejected}));
+
+// ------------------------------------------------------------------ rows
+
+TEST_F(Rejilla, TheRowMarkFollowsTheCurrentRecordAndItsState) {
+    for (const char* n : {"a", "b"}) d.agregarGranja(n, 1);
+    d.granja.first();
+    using M = wg::RowMark;
+    const std::pair<std::function<void()>, std::vector<M>> pasos[] = {
+        {[] {}, {M::Current, M::None}},
+        {[this] { d.granja.next(); }, {M::None, M::Current}},
+        {[this] { d.granja.edit(); }, {M::None, M::Editing}},
+        {[this] { d.granja.post(); }, {M::None, M::Current}},
+        {[this] { d.granja.append(); }, {M::None, M::None, M::Inserting}},
+        {[this] { d.granja.cancel(); }, {M::None, M::Current}},
+    };
+    int paso = 0;
+    for (const auto& [hacer, marcas] : pasos) {
+        hacer();
+        std::vector<M> vistas;
+        for (int r = 0; r < g->model()->rowCount(); ++r) vistas.push_back(g->rowMark(r));
+        EXPECT_EQ(vistas, marcas) << "step " << paso++;
+    }
+}
+
+// A button column's ellipsis acts on its own row; the rest of the cell does not.
+TEST_F(Rejilla, AnEllipsisRunsOnItsRowOnlyWhenTheRowCanBeLeft) {
+    for (const char* n : {"a", "b"}) d.agregarGranja(n, 1);
+    d.granja.first();
+    std::vector<int> filas;
+    wg::GridColumn area{"AREA"};
+    area.onButton = [this, &filas] { filas.push_back(d.granja.recNo()); };
+    g->setColumns({{"NOMBRE"}, area});
+    auto pulsar = [this](int fila, bool enElBoton) {
+        const QRect r = g->view()->visualRect(g->model()->index(fila, 1));
+        QTest::mouseClick(g->view()->viewport(), Qt::LeftButton, {},
+                          enElBoton ? QPoint(r.right() - 4, r.center().y()) : r.center());
+    };
+    pulsar(1, true);
+    EXPECT_EQ(filas, std::vector<int>{1});
+    pulsar(0, false);
+    EXPECT_EQ(filas, std::vector<int>{1}) << "beside the button";
+    // A row that refuses to be posted keeps the button of another row from acting.
+    d.granja.moveTo(0);
+    d.granja.beforePost = [](ds::Dataset&) { throw ds::DataError("no"); };
+    d.granja.edit();
+    d.granja.setValue("NOMBRE", "z");
+    pulsar(1, true);
+    EXPECT_EQ(filas, std::vector<int>{1});
+    EXPECT_EQ(d.granja.recNo(), 0);
+    EXPECT_FALSE(guion.errores.isEmpty());
+}
+
+// Every grid keeps its own guard against its detail's relayout: a detail that
+// is itself a master lays out its own detail while its master lays it out.
+TEST(Rejillas, ANestedMasterLaysOutItsDetailWhileItsMasterLaysItOut) {
+    ds::Dataset region{"cdsRegion"}, pueblo{"cdsPueblo"}, calle{"cdsCalle"};
+    region.addField(ds::textField("NOMBRE", 30));
+    region.addField(ds::field("dtsPueblos", FieldKind::Nested));
+    pueblo.setMaster(&region, "dtsPueblos");
+    pueblo.addField(ds::textField("NOMBRE", 30));
+    pueblo.addField(ds::field("dtsCalles", FieldKind::Nested));
+    calle.setMaster(&pueblo, "dtsCalles");
+    calle.addField(ds::textField("NOMBRE", 30));
+    region.createDataSet();
+    region.append();
+    region.setValue("NOMBRE", "Norte");
+    pueblo.append();
+    pueblo.setValue("NOMBRE", "Alamos");
+    calle.append();
+    calle.setValue("NOMBRE", "Centro");
+    calle.post();
+    pueblo.post();
+    region.post();
+    QWidget w;
+    wg::DBGrid arriba(&w);
+    arriba.setDataset(&region);
+    arriba.setColumns({{"NOMBRE"}});
+    auto* medio = new wg::DBGrid;
+    medio->setDataset(&pueblo);
+    medio->setColumns({{"NOMBRE"}});
+    auto* abajo = new wg::DBGrid;
+    abajo->setDataset(&calle);
+    abajo->setColumns({{"NOMBRE"}});
+    medio->setDetail(abajo);
+    medio->setExpanded(true);
+    arriba.setDetail(medio);
+    arriba.resize(600, 700);
+    w.resize(620, 720);
+    w.show();
+    arriba.setExpanded(true);
+    ASSERT_TRUE(medio->isVisible());
+    EXPECT_TRUE(abajo->isVisible());
+    EXPECT_EQ(abajo->width(), std::max(100, medio->view()->viewport()->width() - 20))
+        << "the grandchild fits the width its master was given";
 }
 
 }  // namespace

@@ -18,9 +18,11 @@
 
 #include "data/programacion.h"
 #include "data/udmData.h"
+#include "dataset/datasetmodel.h"
 #include "dataset/values.h"
 #include "guion.h"
 #include "moduloprueba.h"
+#include "platform/widgets/dbgrid.h"
 #include "platform/widgets/guard.h"
 #include "testserver.h"
 #include "ui/interaccionqt.h"
@@ -87,7 +89,7 @@ class Dialogo : public ::testing::Test {
 
     // The cell editor the strata table has open.
     static QLineEdit* celda(TfrmEstratos& frm) {
-        for (QLineEdit* e : frm.cxGrid1->viewport()->findChildren<QLineEdit*>())
+        for (QLineEdit* e : frm.cxGrid1->view()->viewport()->findChildren<QLineEdit*>())
             if (!e->isHidden()) return e;  // closed ones linger hidden until deleted
         return nullptr;
     }
@@ -146,8 +148,8 @@ TEST_F(Dialogo, StrataTypedInTheTableFollowIntoTheWeightedValues) {
     frm.btnAgregar->click();
     ASSERT_EQ(dm.cdsEstratos.state(), State::Insert);
     ASSERT_NE(celda(frm), nullptr) << "a new row opens its first cell";
-    EXPECT_EQ(frm.cxGrid1->currentIndex(), frm.cxGrid1->model()->index(0, 0));
-    EXPECT_EQ(frm.cxGrid1->model()->headerData(0, Qt::Vertical).toString(), "*");
+    EXPECT_EQ(frm.cxGrid1->view()->currentIndex(), frm.cxGrid1->model()->index(0, 0));
+    EXPECT_EQ(frm.cxGrid1->rowMark(0), wg::RowMark::Inserting);
     dm.cdsEstratos.setValue("CC", 0.3);  // as the soil dialog would
     dm.cdsEstratos.setValue("PMP", 0.2);
     ASSERT_NE(celda(frm), nullptr);
@@ -157,10 +159,10 @@ TEST_F(Dialogo, StrataTypedInTheTableFollowIntoTheWeightedValues) {
     EXPECT_EQ(dm.cdsEstratos.state(), State::Browse);
     EXPECT_DOUBLE_EQ(dm.cdsEstratos.field("ESPESOR").asFloat(), 50.0);
     EXPECT_EQ(frm.ponderado("HA_POND")->text(), "0.1");
-    EXPECT_EQ(frm.cxGrid1->model()->headerData(0, Qt::Vertical).toString(), "▶");
+    EXPECT_EQ(frm.cxGrid1->rowMark(0), wg::RowMark::Current);
 
     // A thickness that is not a number is refused and the cell keeps its value.
-    frm.cxGrid1->edit(frm.cxGrid1->model()->index(0, 0));
+    frm.cxGrid1->view()->edit(frm.cxGrid1->model()->index(0, 0));
     ASSERT_NE(celda(frm), nullptr);
     celda(frm)->selectAll();
     QTest::keyClicks(celda(frm), "cincuenta");
@@ -224,13 +226,13 @@ TEST_F(Dialogo, EnterMovesToTheNextCell) {
     estrato(30, 0.30, 0.18, 0.45);
     TfrmEstratos frm(dm);
     frm.show();
-    frm.cxGrid1->setCurrentIndex(frm.cxGrid1->model()->index(0, 0));
+    frm.cxGrid1->view()->setCurrentIndex(frm.cxGrid1->model()->index(0, 0));
     if (QLineEdit* e = celda(frm)) {
         QTest::keyClick(e, Qt::Key_Return);
     } else {
-        QTest::keyClick(frm.cxGrid1, Qt::Key_Return);
+        QTest::keyClick(frm.cxGrid1->view(), Qt::Key_Return);
     }
-    EXPECT_EQ(frm.cxGrid1->currentIndex().column(), 1);
+    EXPECT_EQ(frm.cxGrid1->view()->currentIndex().column(), 1);
 }
 
 TEST_F(Dialogo, AnEmptyStrataTableShowsTheConversionErrorAndStaysOpen) {
@@ -257,8 +259,8 @@ TEST_F(Dialogo, TheEllipsisOpensTheSoilDialogWhoseAceptarFillsTheStratum) {
             suelo->btnCalcularHA->click();
         });
     });
-    const QRect r = frm.cxGrid1->visualRect(frm.cxGrid1->model()->index(0, 1));
-    QTest::mouseClick(frm.cxGrid1->viewport(), Qt::LeftButton, {},
+    const QRect r = frm.cxGrid1->view()->visualRect(frm.cxGrid1->model()->index(0, 1));
+    QTest::mouseClick(frm.cxGrid1->view()->viewport(), Qt::LeftButton, {},
                       QPoint(r.right() - 5, r.center().y()));
     ASSERT_TRUE(abierto);
     ASSERT_EQ(dm.cdsSuelo.value("NOMBRE").toString(), "Franco arcilloso");

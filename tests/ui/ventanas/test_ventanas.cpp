@@ -248,7 +248,7 @@ TEST_F(Ventanas, ADoubleClickOnTheListOpensDatosOnThatRecord) {
     ocioso();
     QTableView* lista = frm.grdDatos->view();
     QAbstractItemModelTester tester(lista->model(),
-                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     const QRect r = lista->visualRect(lista->model()->index(1, 0));
     QTest::mouseClick(lista->viewport(), Qt::LeftButton, {}, r.center());
     QTest::mouseDClick(lista->viewport(), Qt::LeftButton, {}, r.center());
@@ -279,7 +279,7 @@ TEST_F(Ventanas, RainfallTypedInTheGridIsSummedInTheFooter) {
 
     wg::DBGrid* g = frm.grdLluvias;
     QAbstractItemModelTester tester(g->model(),
-                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(g->model()->headerData(0, Qt::Horizontal).toString(), "Fecha");
     EXPECT_EQ(g->model()->headerData(1, Qt::Horizontal).toString(), "PP (mm)");
     ASSERT_NE(g->navigator()->button(wg::NavButton::Append), nullptr);
@@ -505,7 +505,7 @@ TEST_F(Ventanas, TheIrrigationTableOffersNoWayToAddARow) {
     mostrar(frm);
     wg::DBGrid* g = frm.DBGrid3;
     QAbstractItemModelTester tester(g->model(),
-                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_GT(dm->cdsRiego.recordCount(), 0);
     const int n = dm->cdsRiego.recordCount();
     EXPECT_EQ(g->navigator()->button(wg::NavButton::Append), nullptr);
@@ -669,9 +669,9 @@ TEST_F(Ventanas, WhatAPersonTypesIsThereAfterSavingAndLoggingInAgain) {
         bool terminada = false;
         QObject::connect(&frm, &TfrmMain::sesionTerminada, [&] { terminada = true; });
         QAbstractItemModelTester t2(frm.DBGrid2->model(),
-                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
         QAbstractItemModelTester t3(frm.DBGrid3->model(),
-                                    QAbstractItemModelTester::FailureReportingMode::Warning);
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal);
 
         clic(boton(frm, "actNuevo"));
         frm.txtNombre->setFocus();
