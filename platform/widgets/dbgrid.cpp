@@ -226,7 +226,8 @@ void GridDelegate::setEditorData(QWidget* editor, const QModelIndex& index) cons
         } else if (auto* e = qobject_cast<QLineEdit*>(editor)) {
             const GridColumn& c = grid_->columns_[index.column()];
             const QString t = numberText(def, v, c.number, true);
-            if (e->text() != t) e->setText(c.upperCase ? t.toUpper() : t);
+            // A refused number keeps its text, for correcting.
+            if (!holdText_ && e->text() != t) e->setText(c.upperCase ? t.toUpper() : t);
         } else if (auto* e = qobject_cast<QPlainTextEdit*>(editor)) {
             if (e->toPlainText() != ds::toText(v)) e->setPlainText(ds::toText(v));
         } else if (auto* e = qobject_cast<LookupCombo*>(editor)) {
@@ -282,6 +283,13 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
         if (!ok) {
             if (final_) {
                 refused_ = true;
+                // What was typed went in as it was typed ("3" of "3,5"): the
+                // record goes back to what the cell held before this editing.
+                const auto it = opened_.constFind(editor);
+                if (it != opened_.constEnd() && index.data(Qt::EditRole) != it->value) {
+                    const QScopedValueRollback hold(holdText_, true);
+                    run([&] { model->setData(index, it->value); });
+                }
                 run([&] {  // raises why the text is not a number
                     if (format.read) (void)format.read(e->text());
                     model->setData(index, ds::coerce(def, e->text()));
@@ -352,6 +360,15 @@ bool GridDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
     return QStyledItemDelegate::editorEvent(event, model, option, index);
 }
 
+bool GridDelegate::isNumberEditor(QWidget* editor) const {
+    if (!qobject_cast<QLineEdit*>(editor) || !grid_->set_) return false;
+    const auto it = opened_.constFind(editor);
+    if (it == opened_.constEnd() || !it->index.isValid()) return false;
+    const ds::FieldDef& def =
+        grid_->set_->fieldDef(grid_->model_->fieldOfColumn(it->index.column()));
+    return isNumber(def.kind);
+}
+
 bool GridDelegate::commitFinal(QWidget* editor) {
     refused_ = false;
     // The error box of a refused commit takes the focus, and the editor's
@@ -396,8 +413,9 @@ bool GridDelegate::eventFilter(QObject* object, QEvent* event) {
         const bool enter = k->key() == Qt::Key_Return || k->key() == Qt::Key_Enter;
         if (enter && qobject_cast<QPlainTextEdit*>(editor) && (k->modifiers() & Qt::ShiftModifier))
             return false;  // a new line in the notes
-        if (date && (enter || k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab)) {
-            // A date that does not read keeps its editor open, for correcting.
+        const bool numero = !date && isNumberEditor(editor);
+        if ((date || numero) && (enter || k->key() == Qt::Key_Tab || k->key() == Qt::Key_Backtab)) {
+            // A date or a number that does not read keeps its editor open, for correcting.
             if (!commitFinal(editor)) return true;
             const auto hint = k->key() == Qt::Key_Backtab ? QAbstractItemDelegate::EditPreviousItem
                               : k->key() == Qt::Key_Tab || grid_->enterNext_

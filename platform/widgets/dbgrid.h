@@ -90,8 +90,9 @@ class GridDelegate : public QStyledItemDelegate {
     friend class DBGrid;  // commitOpenEditor
     QWidget* makeEditor(QWidget* parent, const QStyleOptionViewItem& option,
                         const QModelIndex& index) const;
-    bool commitFinal(QWidget* editor);  // false when the editor's text was refused
-    bool undoCell(QWidget* editor);     // false when the cell had nothing to undo
+    bool commitFinal(QWidget* editor);           // false when the editor's text was refused
+    bool isNumberEditor(QWidget* editor) const;  // a text editor over a number field
+    bool undoCell(QWidget* editor);              // false when the cell had nothing to undo
     QString shownText(const QWidget* editor) const;
     QRect buttonRect(const QRect& cell) const;  // the ellipsis of a button column's cell
 

@@ -896,6 +896,42 @@ INSTANTIATE_TEST_SUITE_P(Casos, LecturaDeNumero,
                                            CasoLectura{"2,5", 7.0, "'2,5' no vale"},
                                            CasoLectura{"dos", 7.0, "'dos' no vale"}));
 
+// "3,5" where the decimal point is '.': typed key by key, "3" went into the
+// record; the refusal must not leave that 3 behind. The cell stays open with
+// what was typed, and the record holds what it held before.
+TEST(Rejillas, ARefusedNumberKeepsItsTextAndLeavesTheRecordAsItWas) {
+    Guion guion;
+    Datos d;
+    d.agregarGranja("uno", 7.0);
+    QWidget w;
+    auto* g = new wg::DBGrid(&w);
+    g->setDataset(&d.granja);
+    wg::GridColumn area{"AREA"};
+    area.number.read = leerConPunto;
+    g->setColumns({{"NOMBRE"}, area});
+    g->setEnterMovesToNextCell(true);
+    activar(w);
+    g->view()->setFocus();
+    const QModelIndex i = g->model()->index(0, 1);
+    g->view()->setCurrentIndex(i);
+    ASSERT_TRUE(g->view()->openEditor(i));
+    auto* e = qobject_cast<QLineEdit*>(g->view()->indexWidget(i));
+    ASSERT_NE(e, nullptr);
+    e->selectAll();
+    QTest::keyClicks(e, "3,5");
+    for (const Qt::Key tecla : {Qt::Key_Return, Qt::Key_Tab}) {
+        QTest::keyClick(e, tecla);
+        EXPECT_EQ(guion.errores.size(), tecla == Qt::Key_Return ? 1 : 2);
+        EXPECT_EQ(d.granja.value("AREA").toDouble(), 7.0) << "not the 3 typed on the way";
+        ASSERT_EQ(g->view()->indexWidget(i), e) << "the cell stays open for correcting";
+        EXPECT_EQ(e->text(), "3,5");
+    }
+    e->selectAll();
+    QTest::keyClicks(e, "3.5");
+    QTest::keyClick(e, Qt::Key_Return);
+    EXPECT_EQ(d.granja.value("AREA").toDouble(), 3.5);
+}
+
 struct CasoEnter {
     bool pulsaElBoton;
     int resultado;
