@@ -75,6 +75,15 @@ QString mayusculasAscii(const QString& s) {
     return r;
 }
 
+// The key field a record set's name points to: cdsParcela gives ID_Parcela,
+// which the case-blind field lookup finds as ID_PARCELA.
+QString campoClave(const QString& nombre) {
+    QString campo = nombre;
+    const int at = campo.indexOf(QLatin1String("cds"));  // case-sensitive, first occurrence only
+    if (at >= 0) campo.replace(at, 3, QStringLiteral("ID_"));
+    return campo;
+}
+
 }  // namespace
 
 TdmData::TdmData(Interaccion& ui, QObject* parent) : QObject(parent), ui_(ui) {
@@ -435,10 +444,7 @@ QString TdmData::GenerarClave() {
 }
 
 void TdmData::cdsNewRecord(ds::Dataset& set) {
-    QString name = set.name();
-    const int at = name.indexOf(QLatin1String("cds"));  // case-sensitive, first occurrence only
-    if (at >= 0) name.replace(at, 3, QStringLiteral("ID_"));
-    set.field(name).setValue(GenerarClave());
+    set.field(campoClave(set.name())).setValue(GenerarClave());
 }
 
 void TdmData::cdsAfterPost(ds::Dataset& set) {
@@ -454,11 +460,9 @@ void TdmData::cdsAfterPost(ds::Dataset& set) {
 // must know what to look at.
 void TdmData::cdsReconcileError(ds::Dataset& set, const ds::ReconcileError& e, ds::UpdateStatus,
                                 ds::ReconcileAction&) {
-    QString campo = set.name();
-    campo.replace(campo.indexOf(QLatin1String("cds")), 3, QStringLiteral("ID_"));
-    const int k = set.fieldIndex(campo);
+    const int k = set.fieldIndex(campoClave(set.name()));
     const QString registro = DescribirRegistro(set, e.values);
-    rechazos_.push_back({&set, k >= 0 ? set.fieldDef(k).name : QString(),
+    rechazos_.push_back({k >= 0 ? set.fieldDef(k).name : QString(),
                          k >= 0 && size_t(k) < e.values.size() ? e.values[size_t(k)] : QVariant(),
                          registro, e.message});
     ui_.error(

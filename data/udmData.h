@@ -114,7 +114,6 @@ class TdmData : public QObject {
 
   private:
     struct Rechazo {
-        ds::Dataset* set;
         QString campoClave;
         QVariant clave;
         QString descripcion;

@@ -8,34 +8,36 @@
 
 #include "dataset/dataerror.h"
 
-namespace {
-
-QWidget* activa() {
-    return QApplication::activeWindow();
+QWidget* ventanaDuena() {
+    if (QWidget* w = QApplication::activeModalWidget()) return w;
+    if (QWidget* w = QApplication::activeWindow()) return w;
+    QWidget* ultima = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible() && w->windowType() != Qt::Popup && w->windowType() != Qt::ToolTip)
+            ultima = w;
+    return ultima;
 }
-
-}  // namespace
 
 void InteraccionQt::mensaje(const QString& texto) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Zanjeta"), texto, QMessageBox::Ok,
-                    activa());
+                    ventanaDuena());
     box.exec();
 }
 
 void InteraccionQt::error(const QString& titulo, const QString& texto) {
-    QMessageBox box(QMessageBox::Critical, titulo, texto, QMessageBox::Ok, activa());
+    QMessageBox box(QMessageBox::Critical, titulo, texto, QMessageBox::Ok, ventanaDuena());
     box.exec();
 }
 
 bool InteraccionQt::pregunta(const QString& texto) {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Advertencia"), texto,
-                    QMessageBox::Yes | QMessageBox::No, activa());
+                    QMessageBox::Yes | QMessageBox::No, ventanaDuena());
     return box.exec() == QMessageBox::Yes;
 }
 
 Interaccion::Respuesta InteraccionQt::preguntaCancelable(const QString& texto) {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Advertencia"), texto,
-                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, activa());
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel, ventanaDuena());
     box.setDefaultButton(QMessageBox::Yes);
     box.setEscapeButton(QMessageBox::Cancel);  // the close button too: back to editing
     switch (box.exec()) {
@@ -50,7 +52,7 @@ Interaccion::Respuesta InteraccionQt::preguntaCancelable(const QString& texto) {
 
 int InteraccionQt::elegir(const QString& texto, const QStringList& opciones) {
     QMessageBox box(QMessageBox::Information, QStringLiteral("Advertencia"), texto,
-                    QMessageBox::NoButton, activa());
+                    QMessageBox::NoButton, ventanaDuena());
     QList<QAbstractButton*> botones;
     for (const QString& o : opciones) botones << box.addButton(o, QMessageBox::ActionRole);
     if (botones.isEmpty()) return -1;
@@ -65,7 +67,7 @@ std::optional<QString> InteraccionQt::entrada(const QString& titulo, const QStri
                                               const QString& valor) {
     bool ok = false;
     const QString t =
-        QInputDialog::getText(activa(), titulo, etiqueta, QLineEdit::Normal, valor, &ok);
+        QInputDialog::getText(ventanaDuena(), titulo, etiqueta, QLineEdit::Normal, valor, &ok);
     if (!ok) return std::nullopt;
     return t;
 }
@@ -76,7 +78,7 @@ QString InteraccionQt::guardarComo(const QString& filtro) {
     QString qtFiltro = filtro;
     if (partes.size() == 2)
         qtFiltro = partes[0] + QStringLiteral(" (") + partes[1] + QLatin1Char(')');
-    return QFileDialog::getSaveFileName(activa(), QString(), QString(), qtFiltro);
+    return QFileDialog::getSaveFileName(ventanaDuena(), QString(), QString(), qtFiltro);
 }
 
 void InteraccionQt::cursorEspera(bool activo) {
@@ -90,9 +92,10 @@ void ejecutar(const std::function<void()>& comando) {
     try {
         comando();
     } catch (const ds::DataError& e) {
-        QMessageBox::critical(activa(), QStringLiteral("Zanjeta"), e.message());
+        QMessageBox::critical(ventanaDuena(), QStringLiteral("Zanjeta"), e.message());
     } catch (const std::exception& e) {
-        QMessageBox::critical(activa(), QStringLiteral("Zanjeta"), QString::fromUtf8(e.what()));
+        QMessageBox::critical(ventanaDuena(), QStringLiteral("Zanjeta"),
+                              QString::fromUtf8(e.what()));
     }
 }
 

@@ -20,7 +20,7 @@ class InteraccionQt : public Interaccion {
 };
 
 // The window a box belongs to: the modal window in front, else the active
-// window, else the top-level window shown last. A box must never be a window of
+// window, else a visible top-level window. A box must never be a window of
 // its own while the main window runs, or closing it could look like closing the
 // program's last window.
 QWidget* ventanaDuena();

@@ -135,7 +135,7 @@ void TfrmCatalogo::FormCreate() {
     actNuevo->setEnabledRule([l] { return l->isActive(); });
     // Unsent changes keep "Guardar" on, so a failed send can be tried again.
     actGuardar->setEnabledRule(
-        [this, l, editando] { return editando() || (l->isActive() && l->root()->hasChanges()); });
+        [l, editando] { return editando() || (l->isActive() && l->root()->hasChanges()); });
     actCancelar->setEnabledRule(editando);
     actAnterior->setEnabledRule([l] { return l->isActive() && !l->bof(); });
     actSiguiente->setEnabledRule([l] { return l->isActive() && !l->eof(); });

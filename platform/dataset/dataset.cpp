@@ -537,11 +537,7 @@ void Dataset::post() {
                 QStringLiteral("El campo '%1' debe tener un valor").arg(f.displayLabel()));
     }
     if (state_ == State::Edit && r->status == UpdateStatus::Unmodified) {
-        bool changed = false;
-        for (int i = 0; i < layout_->fields.size() && !changed; ++i)
-            if (layout_->fields[i].isStored() && r->values[size_t(i)] != backup_[size_t(i)])
-                changed = true;
-        if (changed) {
+        if (editChangedRow()) {
             r->status = UpdateStatus::Modified;
             r->original = std::make_unique<std::vector<QVariant>>(std::move(backup_));
         }
@@ -566,15 +562,17 @@ void Dataset::cancelOwnEdit() {
     }
 }
 
+bool Dataset::editChangedRow() const {
+    const Row* r = currentRow();
+    if (state_ != State::Edit || !r || backup_.empty()) return false;
+    for (int i = 0; i < layout_->fields.size(); ++i)
+        if (layout_->fields[i].isStored() && r->values[size_t(i)] != backup_[size_t(i)])
+            return true;
+    return false;
+}
+
 bool Dataset::editModified() const {
-    if (state_ == State::Insert) return true;
-    if (state_ == State::Edit) {
-        const Row* r = currentRow();
-        if (r && !backup_.empty())
-            for (int i = 0; i < layout_->fields.size(); ++i)
-                if (layout_->fields[i].isStored() && r->values[size_t(i)] != backup_[size_t(i)])
-                    return true;
-    }
+    if (state_ == State::Insert || editChangedRow()) return true;
     for (const Dataset* d : details_)
         if (d->editModified()) return true;
     return false;
@@ -1036,13 +1034,7 @@ bool Dataset::resolve(const QByteArray& serverPacket, const QString& keyField, c
         if (theirs.row && take) {
             // Back among the live rows, as the server holds it.
             copyStored(layout, *theirs.row, *row);
-            row->status = UpdateStatus::Unmodified;
-            for (auto it = mine.table->deleted.begin(); it != mine.table->deleted.end(); ++it)
-                if (it->get() == row) {
-                    mine.table->rows.push_back(std::move(*it));
-                    mine.table->deleted.erase(it);
-                    break;
-                }
+            revertChange(Pending{row, mine.table, &layout, UpdateStatus::Deleted});
         } else if (theirs.row) {
             copyStored(layout, *theirs.row, *row);  // the delete's originals are the server's
         } else {
@@ -1059,15 +1051,15 @@ bool Dataset::resolve(const QByteArray& serverPacket, const QString& keyField, c
     } else if (theirs.row) {
         // Mine wins only on the fields I changed; the rest is the server's now
         // (a record created here, for one, has no parent link until fetched).
-        std::vector<QVariant> merged = storedOf(layout, *theirs.row, *row);
+        std::vector<QVariant> base = storedOf(layout, *theirs.row, *row);
+        std::vector<QVariant> merged = base;
         for (int i = 0; i < layout.fields.size(); ++i) {
             if (!layout.fields[i].isStored()) continue;
             const QVariant& v = row->values[size_t(i)];
             const bool changed = row->original ? v != (*row->original)[size_t(i)] : v.isValid();
             if (changed) merged[size_t(i)] = v;
         }
-        row->original =
-            std::make_unique<std::vector<QVariant>>(storedOf(layout, *theirs.row, *row));
+        row->original = std::make_unique<std::vector<QVariant>>(std::move(base));
         row->values = std::move(merged);
         row->calcValid = false;
         row->status = UpdateStatus::Modified;

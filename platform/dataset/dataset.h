@@ -236,6 +236,7 @@ class Dataset : public QObject {
     void adoptTable(std::unique_ptr<Table> table);
     void applyAnswer(const QByteArray& answer, const std::map<int, Pending>& pending, int* errors);
     void cancelOwnEdit();
+    bool editChangedRow() const;  // the edited row's stored values differ from the backup
     QByteArray buildDelta(std::map<int, Pending>& pending) const;
     Dataset* datasetFor(const Layout* layout);
     void notifyTree();

@@ -247,6 +247,19 @@ QString GridDelegate::shownText(const QWidget* editor) const {
     return {};
 }
 
+// A text that does not read was written as far as it did read while typed
+// ("3" of "3,5", the day of a half-typed date): the record goes back to what
+// the cell held before this editing, and the editor keeps the refused text.
+void GridDelegate::refuse(QWidget* editor, QAbstractItemModel* model,
+                          const QModelIndex& index) const {
+    refused_ = true;
+    const auto it = opened_.constFind(editor);
+    if (it == opened_.constEnd() || index.data(Qt::EditRole) == it->value) return;
+    // setData calls setEditorData back, which would replace the refused text.
+    const QScopedValueRollback hold(holdText_, true);
+    run([&] { model->setData(index, it->value); });
+}
+
 void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
                                 const QModelIndex& index) const {
     if (filling_) return;
@@ -260,14 +273,7 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
                     if (grid_->set_->state() == ds::Dataset::State::Browse) grid_->set_->edit();
                 });
             } else {
-                refused_ = true;
-                // The record keeps what the cell held before this editing.
-                const auto it = opened_.constFind(editor);
-                if (it != opened_.constEnd() && index.data(Qt::EditRole) != it->value) {
-                    // setData calls setEditorData back, which would replace the refused text.
-                    const QScopedValueRollback hold(holdText_, true);
-                    run([&] { model->setData(index, it->value); });
-                }
+                refuse(editor, model, index);
                 // Leaving the cell for another one reports once, not on the
                 // focus leaving and again on the cell changing.
                 if (reported_ != e || reportedText_ != e->text())
@@ -282,14 +288,7 @@ void GridDelegate::setModelData(QWidget* editor, QAbstractItemModel* model,
         v = parseTyped(def, e->text(), &ok, format);
         if (!ok) {
             if (final_) {
-                refused_ = true;
-                // What was typed went in as it was typed ("3" of "3,5"): the
-                // record goes back to what the cell held before this editing.
-                const auto it = opened_.constFind(editor);
-                if (it != opened_.constEnd() && index.data(Qt::EditRole) != it->value) {
-                    const QScopedValueRollback hold(holdText_, true);
-                    run([&] { model->setData(index, it->value); });
-                }
+                refuse(editor, model, index);
                 run([&] {  // raises why the text is not a number
                     if (format.read) (void)format.read(e->text());
                     model->setData(index, ds::coerce(def, e->text()));

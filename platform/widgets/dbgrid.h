@@ -92,7 +92,8 @@ class GridDelegate : public QStyledItemDelegate {
                         const QModelIndex& index) const;
     bool commitFinal(QWidget* editor);           // false when the editor's text was refused
     bool isNumberEditor(QWidget* editor) const;  // a text editor over a number field
-    bool undoCell(QWidget* editor);              // false when the cell had nothing to undo
+    void refuse(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const;
+    bool undoCell(QWidget* editor);  // false when the cell had nothing to undo
     QString shownText(const QWidget* editor) const;
     QRect buttonRect(const QRect& cell) const;  // the ellipsis of a button column's cell
 
@@ -101,7 +102,7 @@ class GridDelegate : public QStyledItemDelegate {
     mutable bool filling_ = false;       // setEditorData is running: no commits
     mutable bool typing_ = false;        // a commit from a keystroke: a date need not be whole yet
     mutable bool refused_ = false;       // the last commit reported the editor's text
-    mutable bool holdText_ = false;      // a refused date's cell is being put back
+    mutable bool holdText_ = false;      // a refused cell's record is being put back
     bool committing_ = false;            // a commit is under way: its error box takes the focus
     const QWidget* reported_ = nullptr;  // the date editor refused as the focus left it
     QString reportedText_;
