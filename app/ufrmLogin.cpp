@@ -23,6 +23,7 @@ TfrmLogin::TfrmLogin(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(dm) {
     grid->setVerticalSpacing(14);
     txtUsuario = new QLineEdit(this);
     txtUsuario->setObjectName(QStringLiteral("txtUsuario"));
+    txtUsuario->setMaxLength(30);  // the longest login the server keeps
     txtContrasenia = new QLineEdit(this);
     txtContrasenia->setObjectName(QStringLiteral("txtContrasenia"));
     txtContrasenia->setEchoMode(QLineEdit::Password);

@@ -26,6 +26,8 @@ class Interaccion {
     // An input box; empty when cancelled, the text otherwise.
     virtual std::optional<QString> entrada(const QString& titulo, const QString& etiqueta,
                                            const QString& valor) = 0;
+    // A password box (the typing is hidden) under the given text; empty when cancelled.
+    virtual std::optional<QString> contrasena(const QString& texto) = 0;
     // A save dialog with the given filter; empty when cancelled.
     virtual QString guardarComo(const QString& filtro) = 0;
     // The application-wide hourglass.

@@ -1,6 +1,12 @@
 // The rules of a session's changes, kept here so every window follows the same
 // ones: what counts as pending, how the whole tree is saved or dropped, and how
 // a record the server refused is settled so it does not hold back the others.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSet>
+#include <functional>
+
 #include "dataset/values.h"
 #include "udmData.h"
 
@@ -30,6 +36,30 @@ QString fechaDe(const ds::Dataset& set, const std::vector<QVariant>& values, con
                ? l.toString(dt.date(), QLocale::ShortFormat) + QLatin1Char(' ') +
                      l.toString(dt.time(), QLocale::ShortFormat)
                : l.toString(dt.date(), QLocale::ShortFormat);
+}
+
+// The delta without the records the server refused (by their ids), nor what
+// is nested under them: what a committed send with refusals carried out.
+QByteArray sinRechazados(const QByteArray& delta, const QJsonArray& errores) {
+    QSet<int> fuera;
+    for (const QJsonValue& e : errores)
+        fuera.insert(e.toObject().value(QStringLiteral("id")).toInt());
+    std::function<QJsonArray(const QJsonArray&)> filtrar = [&](const QJsonArray& filas) {
+        QJsonArray quedan;
+        for (const QJsonValue& v : filas) {
+            QJsonObject fila = v.toObject();
+            if (fuera.contains(fila.value(QStringLiteral("id")).toInt())) continue;
+            QJsonObject anidados = fila.value(QStringLiteral("nested")).toObject();
+            for (auto it = anidados.begin(); it != anidados.end(); ++it)
+                it.value() = filtrar(it.value().toArray());
+            if (!anidados.isEmpty()) fila.insert(QStringLiteral("nested"), anidados);
+            quedan.append(fila);
+        }
+        return quedan;
+    };
+    QJsonObject d = QJsonDocument::fromJson(delta).object();
+    d.insert(QStringLiteral("rows"), filtrar(d.value(QStringLiteral("rows")).toArray()));
+    return QJsonDocument(d).toJson(QJsonDocument::Compact);
 }
 
 }  // namespace
@@ -80,15 +110,71 @@ void TdmData::DescartarSesion() {
     if (!cdsUsuario.isActive()) return;
     for (ds::Dataset* s : ediciones(*this)) s->cancel();
     cdsUsuario.cancelUpdates();
+    // A send in doubt is dropped with the rest: the person chose to lose it.
+    if (auto* p = dynamic_cast<remote::RemoteProvider*>(cdsUsuario.provider()))
+        p->setDuda(std::nullopt);
+    GuardarPendientes();
 }
 
 void TdmData::Enviar(ds::Dataset& root) {
+    // Whatever happens, the copy on disk says what is still unsent.
+    struct AlTerminar {
+        TdmData& dm;
+        ds::Dataset& root;
+        ~AlTerminar() {
+            if (&root == &dm.cdsUsuario) dm.GuardarPendientes();
+        }
+    } alTerminar{*this, root};
+    ResolverEnvioDudoso(root);
     // A refused record would hold every other change back at the next send
     // too (one call carries the whole tree): settle it now, then send again.
     for (int vuelta = 0; vuelta < 3; ++vuelta) {
         rechazos_.clear();
         if (root.applyUpdates(0) == 0) return;
         if (!ResolverRechazos(root)) return;
+    }
+}
+
+void TdmData::ResolverEnvioDudoso(ds::Dataset& root) {
+    auto* p = dynamic_cast<remote::RemoteProvider*>(root.provider());
+    if (!p || !p->duda()) return;
+    const remote::RemoteProvider::Duda duda = *p->duda();
+    // The same changes still: the send below repeats it, with its key.
+    if (root.delta() == duda.delta) return;
+    const QByteArray respuesta = p->apply(duda.delta, duda.maxErrors);
+    const QJsonObject o = QJsonDocument::fromJson(respuesta).object();
+    // Not carried out: its changes are still in the log, and go with the rest.
+    if (!o.value(QStringLiteral("committed")).toBool()) return;
+    // Carried out, perhaps with refused records: those go again with the rest,
+    // and the server will say again why it refuses them.
+    const QJsonArray errores = o.value(QStringLiteral("errors")).toArray();
+    root.acceptDelta(errores.isEmpty() ? duda.delta : sinRechazados(duda.delta, errores));
+}
+
+bool TdmData::RenovarSesion() {
+    if (!cdsUsuario.isActive()) return false;
+    const QString login = cdsUsuario.value(campos::usuario::LOGIN).toString();
+    const QString id = cdsUsuario.value(campos::usuario::ID_USUARIO).toString();
+    QString texto = QStringLiteral(
+                        "Su sesión en el servidor terminó. Escriba la contraseña de %1 para "
+                        "continuar; sus cambios se conservan.")
+                        .arg(login);
+    for (;;) {
+        const std::optional<QString> clave = ui_.contrasena(texto);
+        if (!clave) return false;
+        const int activo = VerificaLogin(login, *clave);
+        if (activo == 1 && cdsUser.value(campos::user::ID_USUARIO).toString() == id) return true;
+        if (activo == 0) {
+            ui_.error(QStringLiteral("Error"),
+                      QStringLiteral("Su usuario está desactivado; consulte al administrador del "
+                                     "servidor. Los cambios sin enviar se conservan en este "
+                                     "equipo."));
+            return false;
+        }
+        texto = QStringLiteral(
+                    "Contraseña incorrecta. Escriba la contraseña de %1 para "
+                    "continuar; sus cambios se conservan.")
+                    .arg(login);
     }
 }
 

@@ -341,6 +341,14 @@ void TdmData::declareLayouts() {
 
     ssmFechaCosecha.setParam(QStringLiteral("idSiembra"), ds::Param::Kind::WideText, QVariant());
 
+    // Every post and delete of the user's tree reaches the disk copy before
+    // any send, including those that wait for their master to be posted.
+    for (ds::Dataset* s :
+         {&cdsUsuario, &cdsParcela, &cdsSiembra, &cdsRiego, &cdsPluviometro, &cdsLluvia}) {
+        connect(s, &ds::Dataset::posted, this, &TdmData::GuardarPendientes);
+        connect(s, &ds::Dataset::removed, this, &TdmData::GuardarPendientes);
+    }
+
     cdsRiego.onCalcFields = calculos::cdsRiegoCalcFields;
     cdsConsultaUsuario.onCalcFields = calculos::cdsConsultaUsuarioCalcFields;
     cdsSuelo.onCalcFields = calculos::cdsSueloCalcFields;
@@ -473,6 +481,8 @@ void TdmData::cdsReconcileError(ds::Dataset& set, const ds::ReconcileError& e, d
 // ---------------------------------------------------------------- login and session
 
 int TdmData::VerificaLogin(const QString& TempUser, const QString& TempPassword) {
+    // No login is longer: such a name is simply unknown, not a server error.
+    if (TempUser.size() > 30) return -1;
     cdsUser.close();
     cdsUser.setParam(campos::user::LOGIN, mayusculasAscii(TempUser));
     cdsUser.setParam(campos::user::PASSWORD, TempPassword);
@@ -486,6 +496,8 @@ void TdmData::Login() {
     cdsUsuario.close();
     cdsUsuario.setParam(campos::usuario::ID_USUARIO, cdsUser.value(campos::user::ID_USUARIO));
     cdsUsuario.open();
+    cntConexion.setSessionRenewal([this] { return RenovarSesion(); });
+    RecuperarPendientes();
 }
 
 void TdmData::TerminarSesion() {

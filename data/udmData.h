@@ -103,8 +103,21 @@ class TdmData : public QObject {
     // "la parcela «NORTE»": how messages name a record of the user's tree.
     static QString DescribirRegistro(const ds::Dataset& set, const std::vector<QVariant>& values);
 
+    // ---- the unsent changes kept on disk (data/pendientes.cpp)
+    // A copy of the user's change log, per server, crop database and user, in
+    // the application-data folder; written after every post and every send,
+    // removed when nothing is left unsent, so a crash or a power cut loses
+    // nothing that was posted.
+    QString ArchivoPendientes() const;
+    void GuardarPendientes();
+    // After the login: offers to send the changes a previous session left on
+    // disk; they come back into the tree as pending changes, and go.
+    void RecuperarPendientes();
+
     // ---- login and session
     int VerificaLogin(const QString& TempUser, const QString& TempPassword);
+    // Opens the user's tree, offers the unsent changes of a previous session,
+    // and from then on asks for the password again when the server's session ends.
     void Login();
     void TerminarSesion();  // drops the consultation results of the session that ends
 
@@ -122,12 +135,18 @@ class TdmData : public QObject {
     // Sends the root's change log and settles its refused records with the person.
     void Enviar(ds::Dataset& root);
     bool ResolverRechazos(ds::Dataset& root);
+    // A send whose answer was lost is sent again, as it was, before anything
+    // else: the server then says whether it was carried out.
+    void ResolverEnvioDudoso(ds::Dataset& root);
+    // The login again, in place, when the server's session has ended.
+    bool RenovarSesion();
     void declareLayouts();
     ds::Dataset* own(ds::Dataset& set, const QString& dataSource = {});
 
     Interaccion& ui_;
     std::vector<Rechazo> rechazos_;  // refused by the send under way
     bool envioSuspendido_ = false;   // posting the whole tree: send once, at the end
+    bool avisoDeCopia_ = false;      // a failed write of the disk copy was reported once
     std::vector<ds::Dataset*> sets_;
     std::vector<std::pair<QString, ds::Dataset*>> sources_;
     std::vector<std::unique_ptr<ds::Provider>> providers_;

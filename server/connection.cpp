@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <nlohmann/json.hpp>
 
+#include <QScopedValueRollback>
 #include <QStringList>
 
 namespace remote {
@@ -20,6 +21,8 @@ struct Connection::Impl {
     int database = -1;
     QString databaseName;
     QString token;
+    std::function<bool()> renew;
+    bool renewing = false;
 
     QString where() const { return host + QLatin1Char(':') + QString::number(port); }
 
@@ -48,12 +51,17 @@ struct Connection::Impl {
     }
 
     // The answer's body, or the server's message as a DataError.
-    httplib::Result send(const QString& path, const QByteArray& body) {
-        httplib::Headers headers;
-        if (!token.isEmpty()) headers.emplace("Authorization", "Bearer " + token.toStdString());
-        auto res = client->Post((context + path).toStdString(), headers, body.constData(),
-                                static_cast<size_t>(body.size()), "application/json");
-        if (!res) throw ds::DataError(transportError(res.error()));
+    httplib::Result send(const QString& path, const QByteArray& body, bool mayRenew = true) {
+        const bool hadToken = !token.isEmpty();
+        auto res = post(path, body);
+        if (res->status == 401 && hadToken && mayRenew && renew && !renewing) {
+            bool renewed = false;
+            {
+                QScopedValueRollback<bool> once(renewing, true);
+                renewed = renew();
+            }
+            if (renewed) res = post(path, body);
+        }
         if (res->status != 200) {
             QString message;
             try {
@@ -66,8 +74,18 @@ struct Connection::Impl {
                 message = QStringLiteral("El servidor %1 respondió con el error HTTP %2")
                               .arg(where())
                               .arg(res->status);
+            if (res->status == 401) throw SessionError(message);
             throw ds::DataError(message);
         }
+        return res;
+    }
+
+    httplib::Result post(const QString& path, const QByteArray& body) {
+        httplib::Headers headers;
+        if (!token.isEmpty()) headers.emplace("Authorization", "Bearer " + token.toStdString());
+        auto res = client->Post((context + path).toStdString(), headers, body.constData(),
+                                static_cast<size_t>(body.size()), "application/json");
+        if (!res) throw TransportError(transportError(res.error()));
         return res;
     }
 };
@@ -156,7 +174,7 @@ void Connection::close() {
     Impl& d = *impl_;
     if (d.client && !d.token.isEmpty()) {
         try {
-            d.send(QStringLiteral("db/%1/logout").arg(d.database), "{}");
+            d.send(QStringLiteral("db/%1/logout").arg(d.database), "{}", false);
         } catch (const ds::DataError&) {
             // The session expires by itself on the server.
         }
@@ -181,6 +199,9 @@ QString Connection::sessionToken() const {
 }
 void Connection::setSessionToken(const QString& token) {
     impl_->token = token;
+}
+void Connection::setSessionRenewal(std::function<bool()> renew) {
+    impl_->renew = std::move(renew);
 }
 
 Connection::Reply Connection::post(const QString& path, const QByteArray& body) {

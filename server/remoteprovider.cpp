@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 
 #include <QDateTime>
+#include <QUuid>
 
 namespace remote {
 
@@ -64,12 +65,23 @@ QByteArray RemoteProvider::fetch(const ds::Params& params) {
 }
 
 QByteArray RemoteProvider::apply(const QByteArray& delta, int maxErrors) {
+    const bool repeat = duda_ && duda_->delta == delta && duda_->maxErrors == maxErrors;
+    const QString key = repeat ? duda_->clave : QUuid::createUuid().toString(QUuid::WithoutBraces);
     // The delta is spliced in as it is: the server checks it, and re-encoding a
     // large change set here would only cost time.
-    QByteArray body = "{\"maxErrors\":" + QByteArray::number(maxErrors) + ",\"delta\":";
+    QByteArray body = "{\"requestKey\":\"" + key.toLatin1() +
+                      "\",\"maxErrors\":" + QByteArray::number(maxErrors) + ",\"delta\":";
     body += delta.trimmed().isEmpty() ? QByteArray("null") : delta;
     body += '}';
-    return connection_.post(QStringLiteral("providers/%1/apply").arg(name_), body).body;
+    try {
+        QByteArray answer =
+            connection_.post(QStringLiteral("providers/%1/apply").arg(name_), body).body;
+        if (repeat) duda_.reset();
+        return answer;
+    } catch (const TransportError&) {
+        if (!repeat) duda_ = Duda{key, delta, maxErrors};
+        throw;
+    }
 }
 
 }  // namespace remote

@@ -7,6 +7,8 @@
 
 #include "dataset/provider.h"
 
+#include <optional>
+
 namespace remote {
 
 class RemoteProvider : public ds::Provider {
@@ -14,13 +16,26 @@ class RemoteProvider : public ds::Provider {
     RemoteProvider(Connection& connection, const QString& providerName);
 
     QByteArray fetch(const ds::Params& params) override;
+    // Every send carries a request key. A send that got no answer leaves its
+    // key and body in doubt; sending the same body again reuses the key, so the
+    // server answers what it did the first time instead of doing it twice.
     QByteArray apply(const QByteArray& delta, int maxErrors) override;
 
     const QString& name() const { return name_; }
 
+    struct Duda {
+        QString clave;
+        QByteArray delta;
+        int maxErrors = 0;
+    };
+    // The send in doubt, if any; set again from a copy kept on disk.
+    const std::optional<Duda>& duda() const { return duda_; }
+    void setDuda(std::optional<Duda> duda) { duda_ = std::move(duda); }
+
   private:
     Connection& connection_;
     QString name_;
+    std::optional<Duda> duda_;
 };
 
 // The wire form of typed parameters: [{"name","kind","value"}...]. Throws

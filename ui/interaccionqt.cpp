@@ -72,6 +72,17 @@ std::optional<QString> InteraccionQt::entrada(const QString& titulo, const QStri
     return t;
 }
 
+std::optional<QString> InteraccionQt::contrasena(const QString& texto) {
+    // Asked in the middle of a send, under the hourglass: the box needs the arrow.
+    QApplication::setOverrideCursor(Qt::ArrowCursor);
+    bool ok = false;
+    const QString t = QInputDialog::getText(ventanaDuena(), QStringLiteral("Iniciar sesión"), texto,
+                                            QLineEdit::Password, QString(), &ok);
+    QApplication::restoreOverrideCursor();
+    if (!ok) return std::nullopt;
+    return t;
+}
+
 QString InteraccionQt::guardarComo(const QString& filtro) {
     // "Descripción|*.ext" as Qt writes it: "Descripción (*.ext)".
     const QStringList partes = filtro.split(QLatin1Char('|'));

@@ -15,6 +15,7 @@ class InteraccionQt : public Interaccion {
     int elegir(const QString& texto, const QStringList& opciones) override;
     std::optional<QString> entrada(const QString& titulo, const QString& etiqueta,
                                    const QString& valor) override;
+    std::optional<QString> contrasena(const QString& texto) override;
     QString guardarComo(const QString& filtro) override;
     void cursorEspera(bool activo) override;
 };

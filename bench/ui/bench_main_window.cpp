@@ -26,6 +26,7 @@ struct Callado : Interaccion {
     std::optional<QString> entrada(const QString&, const QString&, const QString& v) override {
         return v;
     }
+    std::optional<QString> contrasena(const QString&) override { return std::nullopt; }
     QString guardarComo(const QString&) override { return {}; }
     void cursorEspera(bool) override {}
 };

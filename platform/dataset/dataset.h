@@ -163,6 +163,17 @@ class Dataset : public QObject {
     // again from the provider. Returns false when no pending record has that key.
     bool resolve(const QByteArray& serverPacket, const QString& keyField, const QVariant& key,
                  Resolution how);
+    // A change log kept outside the tree, as delta() wrote it, matched to the
+    // tree's records by their key fields (platform/dataset/changelog.cpp).
+    // restoreChanges puts it back as pending changes into a freshly fetched
+    // tree (after a crash); a record the tree no longer has comes back as the
+    // log saw it, so the send tells what became of it. acceptDelta records that
+    // those changes reached the server although its answer never arrived: they
+    // become the records' originals, and only what changed since stays pending.
+    // Both raise DataError on a malformed log; the tree may then hold part of
+    // it, so fetch it again.
+    void restoreChanges(const QByteArray& delta);
+    void acceptDelta(const QByteArray& delta);
 
     // ---- aggregates
     QVariant aggregateValue(const QString& name);

@@ -54,6 +54,15 @@ struct Guion : Interaccion {
         if (cancelada) return std::nullopt;
         return texto;
     }
+    QStringList avisosDeClave;  // the text of every password box shown
+    std::deque<std::optional<QString>> claves;
+    std::optional<QString> contrasena(const QString& t) override {
+        avisosDeClave << t;
+        if (claves.empty()) return std::nullopt;
+        const std::optional<QString> c = claves.front();
+        claves.pop_front();
+        return c;
+    }
     QString guardarComo(const QString&) override { return archivo; }
     void cursorEspera(bool activo) override { cursor += activo ? 1 : -1; }
 };

@@ -2,14 +2,20 @@
 // the send policy of the user tree.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
 #include <QCoreApplication>
+#include <QFile>
 #include <QLocale>
+#include <QProcess>
 #include <QRegularExpression>
+#include <QSqlQuery>
+#include <QTemporaryDir>
 
 #include "data/udmData.h"
 #include "dataset/dataerror.h"
 #include "guion.h"
 #include "moduloprueba.h"
+#include "proxy.h"
 #include "testserver.h"
 
 namespace {
@@ -448,10 +454,218 @@ TEST_F(Modulo, AnUnreachableServerFailsTheSendAndKeepsTheChange) {
     EXPECT_EQ(dm->cdsUsuario.changeCount(), 1);
 }
 
+// ---- sends that survive a lost answer, an ended session and a crash
+
+// The names of a user's plots as the server holds them, behind its back.
+QStringList parcelasEnServidor(const std::string& login) {
+    QSqlQuery q(servidor->sql());
+    q.prepare(
+        "SELECT p.NOMBRE FROM parcela p JOIN usuario u ON u.ID_USUARIO = p.ID_USUARIO"
+        " WHERE u.LOGIN = ? ORDER BY p.NOMBRE");
+    q.addBindValue(QString::fromStdString(login));
+    EXPECT_TRUE(q.exec());
+    QStringList nombres;
+    while (q.next()) nombres << q.value(0).toString();
+    return nombres;
+}
+
+QStringList siembrasEnServidor(const std::string& login) {
+    QSqlQuery q(servidor->sql());
+    q.prepare(
+        "SELECT s.NOMBRE FROM siembra s JOIN parcela p ON p.ID_PARCELA = s.ID_PARCELA"
+        " JOIN usuario u ON u.ID_USUARIO = p.ID_USUARIO WHERE u.LOGIN = ? ORDER BY 1");
+    q.addBindValue(QString::fromStdString(login));
+    EXPECT_TRUE(q.exec());
+    QStringList nombres;
+    while (q.next()) nombres << q.value(0).toString();
+    return nombres;
+}
+
+void nuevaParcela(TdmData& m, const QString& nombre) {
+    m.cdsParcela.append();
+    m.cdsParcela.setValue(campos::parcela::NOMBRE, nombre);
+    m.cdsParcela.post();
+}
+
+enum class Despues { LoMismoOtraVez, OtraParcela, LaMismaEditada };
+struct CasoPerdida {
+    const char* nombre;
+    Despues despues;
+    QStringList enServidor;
+};
+
+class RespuestaPerdida : public Modulo, public ::testing::WithParamInterface<CasoPerdida> {};
+
+TEST_P(RespuestaPerdida, NothingIsAppliedTwiceNorHeldBack) {
+    const CasoPerdida& c = GetParam();
+    zt::LossyRelay relay(servidor->port());
+    Guion g;
+    auto m = moduloConectado(g, relay.port());
+    const std::string login = nuevoUsuario();
+    entrar(*m, login);
+
+    relay.loseNextApplyAnswer();
+    EXPECT_THROW(nuevaParcela(*m, "Norte"), remote::TransportError);
+    ASSERT_EQ(relay.answersLost(), 1);
+    EXPECT_EQ(parcelasEnServidor(login), QStringList{"Norte"}) << "the server carried it out";
+    EXPECT_EQ(m->cdsUsuario.changeCount(), 1) << "the client cannot know";
+
+    switch (c.despues) {
+        case Despues::LoMismoOtraVez:
+            EXPECT_TRUE(m->GuardarSesion());
+            break;
+        case Despues::OtraParcela:
+            nuevaParcela(*m, "Sur");
+            break;
+        case Despues::LaMismaEditada:
+            m->cdsParcela.edit();
+            m->cdsParcela.setValue(campos::parcela::NOMBRE, "Norte B");
+            m->cdsParcela.post();
+            break;
+    }
+    EXPECT_TRUE(g.errores.isEmpty()) << g.errores.join('\n').toStdString();
+    EXPECT_EQ(m->cdsUsuario.changeCount(), 0);
+    EXPECT_EQ(parcelasEnServidor(login), c.enServidor);
+
+    // And the session goes on as usual.
+    nuevaParcela(*m, "Zeta");
+    EXPECT_EQ(m->cdsUsuario.changeCount(), 0);
+    EXPECT_TRUE(g.errores.isEmpty()) << g.errores.join('\n').toStdString();
+    EXPECT_FALSE(QFile::exists(m->ArchivoPendientes()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, RespuestaPerdida,
+    ::testing::Values(CasoPerdida{"SentAgainUnchanged", Despues::LoMismoOtraVez, {"Norte"}},
+                      CasoPerdida{"AnotherPlotFirst", Despues::OtraParcela, {"Norte", "Sur"}},
+                      CasoPerdida{"TheSamePlotEditedFirst", Despues::LaMismaEditada, {"Norte B"}}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+// Ends the session on the server as an expiry would, behind the client's back.
+void terminarSesionEnServidor(TdmData& m) {
+    httplib::Client http("127.0.0.1", servidor->port());
+    const auto r =
+        http.Post("/datasnap/db/0/logout",
+                  {{"Authorization", "Bearer " + m.cntConexion.sessionToken().toStdString()}}, "{}",
+                  "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+}
+
+struct CasoSesion {
+    const char* nombre;
+    std::vector<std::optional<QString>> claves;
+    bool desactivado;
+    bool llega;
+};
+
+class SesionTerminada : public Modulo, public ::testing::WithParamInterface<CasoSesion> {};
+
+TEST_P(SesionTerminada, AsksForThePasswordInPlaceAndKeepsTheChange) {
+    const CasoSesion& c = GetParam();
+    dm->cdsUsuario.setProvider(contador.real);
+    const std::string login = nuevoUsuario();
+    entrar(*dm, login);
+    nuevaParcela(*dm, "Antes");
+    terminarSesionEnServidor(*dm);
+    if (c.desactivado) {
+        ASSERT_EQ(servidor->cli({"user-deactivate", QString::fromStdString(login)}), 0);
+    }
+    ui.claves.assign(c.claves.begin(), c.claves.end());
+
+    if (c.llega) {
+        nuevaParcela(*dm, "Después");
+        EXPECT_EQ(dm->cdsUsuario.changeCount(), 0);
+        EXPECT_EQ(parcelasEnServidor(login), (QStringList{"Antes", "Después"}));
+        EXPECT_EQ(ui.avisosDeClave.size(), qsizetype(c.claves.size()));
+        EXPECT_TRUE(ui.avisosDeClave.first().contains(QString::fromStdString(login)));
+        EXPECT_EQ(dm->cdsUsuario.value(campos::usuario::LOGIN).toString().toStdString(), login)
+            << "the same user, the same tree";
+    } else {
+        EXPECT_THROW(nuevaParcela(*dm, "Después"), ds::DataError);
+        EXPECT_EQ(dm->cdsUsuario.changeCount(), 1) << "kept, visibly pending";
+        EXPECT_TRUE(QFile::exists(dm->ArchivoPendientes())) << "and on disk";
+        EXPECT_EQ(parcelasEnServidor(login), QStringList{"Antes"});
+        if (c.desactivado) {
+            EXPECT_TRUE(ui.errores.join('\n').contains("Su usuario está desactivado"))
+                << ui.errores.join('\n').toStdString();
+        }
+    }
+    if (c.desactivado) servidor->cli({"user-activate", QString::fromStdString(login)});
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, SesionTerminada,
+    ::testing::Values(CasoSesion{"RightPassword", {QString("clave")}, false, true},
+                      CasoSesion{
+                          "WrongThenRight", {QString("mala"), QString("clave")}, false, true},
+                      CasoSesion{"Cancelled", {std::nullopt}, false, false},
+                      CasoSesion{"UserDeactivated", {QString("clave")}, true, false}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+TEST_F(Modulo, AnOverlongLoginIsAnUnknownUserNotAServerError) {
+    EXPECT_EQ(dm->VerificaLogin(QString(31, 'A'), "clave"), -1);
+    EXPECT_EQ(dm->VerificaLogin(QString(30, 'A'), "clave"), -1);
+}
+
+// A client that posts a sowing under a plot left in editing (so it is not
+// sent yet) and is then killed, as a crash or a power cut would end it.
+struct CasoCaida {
+    const char* nombre;
+    bool enviar;
+    QStringList enServidor;
+};
+
+class ClienteCaido : public Modulo, public ::testing::WithParamInterface<CasoCaida> {};
+
+TEST_P(ClienteCaido, TheNextLoginOffersThePostedWork) {
+    const CasoCaida& c = GetParam();
+    const std::string login = nuevoUsuario();
+    QProcess cliente;
+    cliente.start(CLIENTE_QUE_CAE, {QString::number(servidor->port()),
+                                    QString::fromStdString(login), QStringLiteral("clave")});
+    ASSERT_TRUE(cliente.waitForStarted());
+    ASSERT_TRUE(cliente.waitForReadyRead(60000)) << cliente.readAllStandardError().toStdString();
+    ASSERT_EQ(cliente.readLine().trimmed(), "listo")
+        << cliente.readAllStandardError().toStdString();
+    cliente.kill();
+    cliente.waitForFinished();
+    EXPECT_TRUE(siembrasEnServidor(login).isEmpty());
+
+    ui.respuestas = {c.enviar};
+    entrar(*dm, login);
+    EXPECT_EQ(ui.preguntas,
+              QStringList{"Hay 1 cambios sin enviar de la sesión anterior. ¿Desea enviarlos?"});
+    EXPECT_TRUE(ui.errores.isEmpty()) << ui.errores.join('\n').toStdString();
+    EXPECT_EQ(siembrasEnServidor(login), c.enServidor);
+    EXPECT_EQ(dm->cdsUsuario.changeCount(), 0);
+    EXPECT_FALSE(QFile::exists(dm->ArchivoPendientes()));
+    if (c.enviar) {
+        ASSERT_EQ(dm->cdsSiembra.recordCount(), 1) << "the tree shows it";
+        EXPECT_EQ(dm->cdsSiembra.value(campos::siembra::NOMBRE).toString(), "Sorgo");
+    }
+
+    // Asked once: the next login finds nothing.
+    Guion otro;
+    auto dm2 = nuevoModulo(otro);
+    entrar(*dm2, login);
+    EXPECT_TRUE(otro.preguntas.isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, ClienteCaido,
+                         ::testing::Values(CasoCaida{"Sent", true, {"Sorgo"}},
+                                           CasoCaida{"Discarded", false, {}}),
+                         [](const auto& info) { return std::string(info.param.nombre); });
+
 }  // namespace
 
 int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("Zanjeta"));
+    // The copies of unsent changes go to a folder of this run, which the
+    // killed clients it starts share.
+    QTemporaryDir datos;
+    qputenv("XDG_DATA_HOME", datos.path().toUtf8());
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -375,3 +375,171 @@ TEST_F(TreeTest, PostedAndRemovedReachEveryListenerBeforeTheHook) {
                                                "hook:delete"}));
     EXPECT_EQ(t.riego.state(), State::Browse) << "posted, whatever the hook did";
 }
+
+// ---- a change log kept outside the tree
+
+namespace {
+
+// Every kind of pending change over the three levels: an edited plot, a new
+// sowing under the unchanged P2 with an irrigation of its own, a new
+// irrigation under S1 and a deleted one.
+void editEverything(fx::Tree& t) {
+    t.parcela.first();
+    t.parcela.edit();
+    t.parcela.setValue("SUPERFICIE", 13.75);
+    t.parcela.post();
+    t.riego.append();
+    t.riego.setValue("HORAS", 4);
+    t.riego.post();
+    t.riego.first();
+    t.riego.remove();
+    t.parcela.last();
+    t.siembra.append();
+    t.siembra.setValue("NOMBRE", "Sorgo");
+    t.siembra.post();
+    t.riego.append();
+    t.riego.setValue("HORAS", 1.5);
+    t.riego.post();
+}
+
+// The fetched sample with the rows a committed send of editEverything left on the server.
+json packetAfter(const json& delta) {
+    json p = fx::Tree::samplePacket();
+    json& plots = p["rows"][0][2];
+    plots[0][2] = 13.75;
+    json& riegosS1 = plots[0][3][0][2];
+    riegosS1.erase(riegosS1.begin());
+    const json& s1New = delta["rows"][0]["nested"]["dtsParcelas"][0]["nested"]["dtsSiembras"][0]
+                             ["nested"]["dtsRiegos"][0]["values"];
+    riegosS1.push_back(json::array({s1New["ID_RIEGO"], 4.0, nullptr}));
+    const json& sowing = delta["rows"][0]["nested"]["dtsParcelas"][1]["nested"]["dtsSiembras"][0];
+    const json& itsRiego = sowing["nested"]["dtsRiegos"][0]["values"];
+    plots[1][3].push_back(
+        json::array({sowing["values"]["ID_SIEMBRA"], "Sorgo",
+                     json::array({json::array({itsRiego["ID_RIEGO"], 1.5, nullptr})})}));
+    return p;
+}
+
+}  // namespace
+
+TEST_F(TreeTest, ARestoredChangeLogSendsWhatTheLostSessionWouldHaveSent) {
+    editEverything(t);
+    const QByteArray lost = t.usuario.delta();
+    const int pending = t.usuario.changeCount();
+
+    struct Case {
+        const char* name;
+        bool serverHasIt;  // the send before the crash went through
+    };
+    for (const Case c :
+         {Case{"nothing reached the server", false}, Case{"the server holds it already", true}}) {
+        SCOPED_TRACE(c.name);
+        fx::Tree fresh;
+        if (c.serverHasIt)
+            fresh.provider.packet =
+                QByteArray::fromStdString(packetAfter(json::parse(lost.toStdString())).dump());
+        fresh.usuario.open();
+        fresh.usuario.restoreChanges(lost);
+        EXPECT_EQ(fresh.usuario.changeCount(), pending);
+        EXPECT_EQ(json::parse(fresh.usuario.delta().toStdString()),
+                  json::parse(lost.toStdString()));
+        // No record shows twice, and the restored values are what the person typed.
+        fresh.parcela.last();
+        ASSERT_EQ(fresh.siembra.recordCount(), 1);
+        EXPECT_EQ(fresh.siembra.value("NOMBRE").toString(), "Sorgo");
+        EXPECT_EQ(fresh.siembra.updateStatus(), ds::UpdateStatus::Inserted);
+        EXPECT_EQ(fresh.riego.recordCount(), 1);
+        fresh.parcela.first();
+        EXPECT_DOUBLE_EQ(fresh.parcela.value("SUPERFICIE").toDouble(), 13.75);
+        fresh.siembra.first();
+        EXPECT_EQ(fresh.riego.recordCount(), 2) << "R1 deleted, the new one added";
+        EXPECT_DOUBLE_EQ(fresh.riego.field("VOLUMEN").asFloat(), 2.0 * 10.0 * 3.6)
+            << "calculated fields follow the restored rows";
+    }
+}
+
+TEST_F(TreeTest, AnEditedRecordTheServerNoLongerHasComesBackForTheSendToTell) {
+    t.parcela.first();
+    t.parcela.edit();
+    t.parcela.setValue("NOMBRE", "Norte 2");
+    t.parcela.post();
+    const QByteArray lost = t.usuario.delta();
+
+    fx::Tree fresh;
+    json p = fx::Tree::samplePacket();
+    p["rows"][0][2].erase(p["rows"][0][2].begin());  // P1 deleted by someone else
+    fresh.provider.packet = QByteArray::fromStdString(p.dump());
+    fresh.usuario.open();
+    ASSERT_EQ(fresh.parcela.recordCount(), 1);
+    fresh.usuario.restoreChanges(lost);
+    EXPECT_EQ(fresh.parcela.recordCount(), 2);
+    EXPECT_TRUE(fresh.parcela.locate("ID_PARCELA", "P1"));
+    EXPECT_EQ(fresh.parcela.value("NOMBRE").toString(), "Norte 2");
+    EXPECT_EQ(fresh.parcela.updateStatus(), ds::UpdateStatus::Modified);
+    EXPECT_EQ(json::parse(fresh.usuario.delta().toStdString()), json::parse(lost.toStdString()));
+}
+
+TEST_F(TreeTest, AcceptingALostSendLeavesOnlyWhatChangedSince) {
+    editEverything(t);
+    const QByteArray sent = t.usuario.delta();
+    const json sentJson = json::parse(sent.toStdString());
+    const std::string newSowing = sentJson["rows"][0]["nested"]["dtsParcelas"][1]["nested"]
+                                          ["dtsSiembras"][0]["values"]["ID_SIEMBRA"];
+    // After the send whose answer never came: the new sowing renamed, a plot edited.
+    t.parcela.last();
+    t.siembra.first();
+    t.siembra.edit();
+    t.siembra.setValue("NOMBRE", "Sorgo forrajero");
+    t.siembra.post();
+    t.parcela.first();
+    t.parcela.edit();
+    t.parcela.setValue("NOMBRE", "Norte B");
+    t.parcela.post();
+
+    t.usuario.acceptDelta(sent);
+    const json next = json::parse(t.usuario.delta().toStdString());
+    const json& plots = next["rows"][0]["nested"]["dtsParcelas"];
+    ASSERT_EQ(opsOf(plots), (std::vector<std::string>{"update", "none"}));
+    EXPECT_EQ(plots[0]["values"], (json{{"NOMBRE", "Norte B"}}));
+    EXPECT_EQ(plots[0]["original"]["SUPERFICIE"], 13.75) << "the accepted change is the original";
+    EXPECT_FALSE(plots[0].contains("nested")) << "the irrigations reached the server";
+    const json& sowings = plots[1]["nested"]["dtsSiembras"];
+    ASSERT_EQ(opsOf(sowings), (std::vector<std::string>{"update"}));
+    EXPECT_EQ(sowings[0]["original"]["ID_SIEMBRA"], newSowing);
+    EXPECT_EQ(sowings[0]["values"], (json{{"NOMBRE", "Sorgo forrajero"}}));
+    EXPECT_EQ(t.usuario.changeCount(), 2);
+
+    // Accepted with nothing changed since: nothing is left.
+    fx::Tree other;
+    other.usuario.open();
+    editEverything(other);
+    other.usuario.acceptDelta(other.usuario.delta());
+    EXPECT_EQ(other.usuario.changeCount(), 0);
+}
+
+TEST_F(TreeTest, ARecordDeletedAfterALostSendIsStillDeletedOnTheServer) {
+    t.parcela.last();
+    t.siembra.append();
+    t.siembra.setValue("NOMBRE", "Sorgo");
+    t.siembra.post();
+    const QByteArray sent = t.usuario.delta();
+    t.siembra.remove();  // gone from the log: it was only an insert here
+    ASSERT_EQ(t.usuario.changeCount(), 0);
+    t.usuario.acceptDelta(sent);
+    const json next = json::parse(t.usuario.delta().toStdString());
+    const json& sowings = next["rows"][0]["nested"]["dtsParcelas"][0]["nested"]["dtsSiembras"];
+    ASSERT_EQ(opsOf(sowings), (std::vector<std::string>{"delete"}));
+    EXPECT_EQ(sowings[0]["original"]["NOMBRE"], "Sorgo");
+}
+
+TEST_F(TreeTest, AMalformedChangeLogIsRefused) {
+    for (const char* log : {"", "not json", "{}", R"({"rows":5})",
+                            R"({"rows":[{"id":1,"op":"merge","original":{"ID_USUARIO":"U1"}}]})",
+                            R"({"rows":[{"id":1,"op":"update","original":{"NOPE":1}}]})"}) {
+        SCOPED_TRACE(log);
+        fx::Tree fresh;
+        fresh.usuario.open();
+        EXPECT_THROW(fresh.usuario.restoreChanges(log), ds::DataError);
+        EXPECT_THROW(fresh.usuario.acceptDelta(log), ds::DataError);
+    }
+}

@@ -1,0 +1,30 @@
+// Test support: a TCP relay between a client and a zanjeta-server that can
+// lose the server's answer to the next apply after delivering its request,
+// as a dropped connection does: the server carries the apply out, the client
+// never hears of it.
+#pragma once
+
+#include <atomic>
+#include <memory>
+
+namespace zt {
+
+class LossyRelay {
+  public:
+    explicit LossyRelay(int serverPort);  // listens on a free loopback port
+    ~LossyRelay();
+    LossyRelay(const LossyRelay&) = delete;
+    LossyRelay& operator=(const LossyRelay&) = delete;
+
+    int port() const;
+    // The answer to the next request whose path holds "/apply" is dropped and
+    // the connection closed; later ones pass.
+    void loseNextApplyAnswer();
+    int answersLost() const;
+
+  private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zt
