@@ -5,6 +5,7 @@
 // that would end the program does end it here too, and is caught.
 #include <gtest/gtest.h>
 
+#include <httplib.h>
 #include <QApplication>
 #include <QEventLoop>
 #include <QInputDialog>
@@ -12,6 +13,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <deque>
@@ -441,6 +443,79 @@ TEST_F(Sesion, AFailedSendStaysVisibleAndGuardarSendsItOnceTheServerIsBack) {
     EXPECT_EQ(nombreEnServidor(login), "SUR");
 }
 
+// The server's session ends while the window is open (an expiry, a restart
+// that forgot it): the send asks for the password in place, and goes.
+TEST_F(Sesion, AnEndedServerSessionAsksForThePasswordAndTheChangeGoes) {
+    const std::string login = nuevoUsuario();
+    sesion(login, [&](TfrmMain& main) {
+        httplib::Client http("127.0.0.1", servidor->port());
+        const auto r =
+            http.Post("/datasnap/db/0/logout",
+                      {{"Authorization", "Bearer " + dm.cntConexion.sessionToken().toStdString()}},
+                      "{}", "application/json");
+        ASSERT_TRUE(r && r->status == 200);
+        teclearNombre(main, "sur");
+        auto cajaDeClave = [] {
+            auto* d = enFrente<QInputDialog>();
+            return d && d->isVisible() && d->labelText().contains("contraseña") ? d : nullptr;
+        };
+        persona.luego("la caja de la contraseña", cajaDeClave, [&, cajaDeClave] {
+            QInputDialog* d = cajaDeClave();
+            EXPECT_EQ(d->textEchoMode(), QLineEdit::Password);
+            auto* campo = d->findChild<QLineEdit*>();
+            ASSERT_NE(campo, nullptr);
+            QTest::keyClicks(campo, "clave");
+            QTest::keyClick(campo, Qt::Key_Return);
+        });
+        persona.luego(
+            "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
+            [&] {
+                ocioso(50);
+                EXPECT_FALSE(dm.cdsUsuario.hasChanges());
+                EXPECT_FALSE(main.lblPendientes->isVisible());
+                pulsar(boton(main, "actSalir"));
+            });
+        pulsar(boton(main, "actGuardar"));
+    });
+    EXPECT_EQ(nombreEnServidor(login), "SUR");
+}
+
+TEST_F(Sesion, TheLoginBoxTakesNoMoreThanTheLongestLogin) {
+    TfrmLogin frm(dm);
+    frm.show();
+    QTest::keyClicks(frm.txtUsuario, QString(40, QLatin1Char('a')));
+    EXPECT_EQ(frm.txtUsuario->text(), QString(30, QLatin1Char('a')));
+}
+
+// Work posted but never sent by a client that died is offered at the next
+// login through the real question box, and reaches the server.
+TEST_F(Sesion, UnsentWorkOfADeadClientIsOfferedAtTheNextLogin) {
+    const std::string login = nuevoUsuario();
+    {
+        Guion g;
+        auto muerto = moduloConectado(g, servidor->port());
+        ASSERT_EQ(muerto->VerificaLogin(QString::fromStdString(login), "clave"), 1);
+        muerto->Login();
+        muerto->cdsParcela.edit();
+        muerto->cdsSiembra.append();
+        muerto->cdsSiembra.setValue(campos::siembra::NOMBRE, "SORGO");
+        muerto->cdsSiembra.post();  // waits for the plot, which never comes
+        ASSERT_EQ(muerto->cdsUsuario.changeCount(), 1);
+    }
+    const QString pregunta =
+        QStringLiteral("Hay 1 cambios sin enviar de la sesión anterior. ¿Desea enviarlos?");
+    persona.luego(
+        "la pregunta de los cambios sin enviar", [&] { return caja(pregunta); },
+        [&] { pulsar(caja(pregunta)->button(QMessageBox::Yes)); });
+    sesion(login, [&](TfrmMain& main) {
+        ocioso(50);
+        EXPECT_FALSE(dm.cdsUsuario.hasChanges());
+        EXPECT_FALSE(main.lblPendientes->isVisible());
+        pulsar(boton(main, "actSalir"));
+    });
+    EXPECT_EQ(otroCliente(login)->cdsSiembra.recordCount(), 2);
+}
+
 // Another client changed the plot meanwhile: the Error box names it, the
 // choice box settles it, and the sowing typed with it reaches the server.
 struct CasoConflicto {
@@ -499,6 +574,10 @@ INSTANTIATE_TEST_SUITE_P(
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Zanjeta"));
+    // Copies of unsent changes go to a folder of this run.
+    QTemporaryDir datos;
+    qputenv("XDG_DATA_HOME", datos.path().toUtf8());
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
