@@ -662,7 +662,7 @@ TEST_P(Storage, TheLastIrrigationIsTheSameRecordOnBothDatabases) {
         if (t.plotValue(p, "NOMBRE") == "Lote Norte") plot = &p;
     ASSERT_TRUE(plot);
     const json& sowing = t.sowings(*plot)[0];
-    const std::string sowingId = t.sowingValue(sowing, "ID_SIEMBRA");
+    const std::string plotId = (*plot)[0], sowingId = t.sowingValue(sowing, "ID_SIEMBRA");
     const size_t dated = t.irrigations(sowing).size();
 
     // Two on the same latest day and one not dated yet, sent in no particular order.
@@ -678,7 +678,7 @@ TEST_P(Storage, TheLastIrrigationIsTheSameRecordOnBothDatabases) {
     ASSERT_TRUE(c.apply(delta)["committed"]);
 
     t = Tree{c.tree()};
-    const json* again = t.plot((*plot)[0]);
+    const json* again = t.plot(plotId);
     ASSERT_TRUE(again);
     const json& stored = t.irrigations(t.sowings(*again)[0]);
     ASSERT_EQ(stored.size(), dated + 3);
