@@ -27,6 +27,8 @@ const char* const kUsage =
     "  zanjeta-server [--config ARCHIVO] user-deactivate LOGIN [--db N]\n"
     "  zanjeta-server [--config ARCHIVO] weather-import ESTACION ARCHIVO.csv [--db N]\n"
     "La contraseña de user-add se lee de la terminal sin eco, o de la entrada estándar.\n"
+    "LOGIN se guarda y se busca en mayúsculas (a-z pasan a A-Z), como lo envía el cliente:\n"
+    "user-add maria crea el usuario MARIA.\n"
     "--port 0 escoge un puerto libre; la primera línea de la salida lo indica.\n";
 
 struct Args {
@@ -112,15 +114,23 @@ Database& open(std::unique_ptr<Database>& holder, const ServerConfig& cfg, int i
     return *holder;
 }
 
+// The user of a login as typed on the command line: upper-cased first, as the
+// client sends it, then exactly as typed for a row that kept its case because
+// upper-casing it would have collided with another one.
+std::string findLogin(QSqlDatabase& db, const std::string& login) {
+    for (const std::string& candidate : {asciiUpper(login), login}) {
+        QSqlQuery q = prepare(db, "SELECT ID_USUARIO FROM usuario WHERE LOGIN = ?");
+        q.addBindValue(QString::fromStdString(candidate));
+        exec(q);
+        if (q.next()) return q.value(0).toString().toStdString();
+    }
+    throw std::runtime_error("No existe el usuario " + asciiUpper(login));
+}
+
 void setActivo(Database& d, const std::string& login, int activo) {
     QSqlDatabase db = d.connection();
     Transaction tx(d, db);
-    QSqlQuery q = prepare(db, "SELECT ID_USUARIO FROM usuario WHERE LOGIN = ?");
-    q.addBindValue(QString::fromStdString(login));
-    exec(q);
-    if (!q.next()) throw std::runtime_error("No existe el usuario " + login);
-    const std::string id = q.value(0).toString().toStdString();
-    q.finish();
+    const std::string id = findLogin(db, login);
     QSqlQuery u = prepare(db, "UPDATE usuario SET ACTIVO = ? WHERE ID_USUARIO = ?");
     u.addBindValue(activo);
     u.addBindValue(QString::fromStdString(id));
@@ -172,7 +182,8 @@ int runMain(int argc, char** argv) {
             if (!a.name) throw std::runtime_error("Falta --name");
             Database& d = open(holder, cfg, a.db);
             const std::string password = readPassword();
-            const std::string id = addUser(d, a.positional[1], *a.name, password, a.activo);
+            const std::string id =
+                addUser(d, asciiUpper(a.positional[1]), *a.name, password, a.activo);
             std::printf("%s\n", id.c_str());
             return 0;
         }

@@ -3,9 +3,14 @@
 #include "layouts.h"
 #include "util.h"
 
+#include <sodium.h>
+
+#include <QDateTime>
 #include <QSqlError>
 
 #include <cmath>
+#include <map>
+#include <mutex>
 
 namespace zs {
 namespace {
@@ -31,6 +36,138 @@ std::string where(const Table& t) {
     return " en " + t.sqlTable;
 }
 
+std::string record(long long id, const Table& t) {
+    return "el registro " + std::to_string(id) + " de " + t.sqlTable;
+}
+
+long long rowId(const json& row) {
+    if (!row.is_object()) bad("Cada registro del delta debe ser un objeto");
+    auto it = row.find("id");
+    if (it == row.end() || !it->is_number_integer()) bad("Registro del delta sin \"id\" numérico");
+    return it->get<long long>();
+}
+
+std::string rowOp(const json& row) {
+    auto it = row.find("op");
+    if (it == row.end() || !it->is_string()) bad("Registro del delta sin \"op\"");
+    return *it;
+}
+
+const json& member(const json& row, const char* name) {
+    static const json empty = json::object();
+    auto it = row.find(name);
+    if (it == row.end()) return empty;
+    if (!it->is_object()) bad(std::string("\"") + name + "\" debe ser un objeto");
+    return *it;
+}
+
+// A value of the field's kind. New values must also be sane (finite numbers of
+// a sensible size, dates in a sensible range); originals are only compared, and
+// may hold whatever an older server stored. No text may hold a NUL.
+void checkKind(const Field& f, const json& v, bool newValue) {
+    if (v.is_null()) return;
+    switch (f.kind) {
+        case Kind::Text:
+        case Kind::Blob:
+            if (!v.is_string()) bad("El campo " + f.name + " debe ser un texto");
+            if (hasNul(v.get_ref<const std::string&>()))
+                bad("El campo " + f.name + " contiene un carácter nulo");
+            break;
+        case Kind::Int16:
+        case Kind::Int32: {
+            if (!v.is_number_integer()) bad("El campo " + f.name + " debe ser un número entero");
+            const long long n = v.get<long long>();
+            const long long lim = f.kind == Kind::Int16 ? 32767 : 2147483647LL;
+            if (n > lim || n < -lim - 1 ||
+                (v.is_number_unsigned() &&
+                 v.get<unsigned long long>() > static_cast<unsigned long long>(lim)))
+                bad("El valor de " + f.name + " está fuera de rango");
+            break;
+        }
+        case Kind::Double:
+            if (!v.is_number()) bad("El campo " + f.name + " debe ser un número");
+            if (newValue && !saneNumber(v.get<double>()))
+                bad("El campo " + f.name + " " + numberRangeText());
+            break;
+        case Kind::Timestamp:
+        case Kind::DateTime: {
+            if (!v.is_string())
+                bad("El campo " + f.name + " debe ser una fecha AAAA-MM-DDTHH:MM:SS");
+            const auto t = parseTimestamp(v.get_ref<const std::string&>());
+            if (!t) bad("El campo " + f.name + " debe ser una fecha AAAA-MM-DDTHH:MM:SS");
+            if (newValue && !saneDate(*t)) bad("El campo " + f.name + " " + dateRangeText());
+            break;
+        }
+        case Kind::Boolean:
+            if (!v.is_boolean()) bad("El campo " + f.name + " debe ser verdadero o falso");
+            break;
+        case Kind::Nested:
+            bad("El campo " + f.name + " es una tabla anidada");
+    }
+}
+
+// Every name must be a field of the layout, with a value of its kind. Fields
+// that are not stored (the user's PASSWORD) may appear in originals and are
+// then not compared.
+void checkFields(const Table& t, const json& values, const char* part) {
+    const bool newValues = std::string_view(part) == "values";
+    for (auto it = values.begin(); it != values.end(); ++it) {
+        const Field* f = t.field(it.key());
+        if (!f || f->kind == Kind::Nested)
+            bad("El campo " + it.key() + " no existe" + where(t) + " (" + part + ")");
+        checkKind(*f, *it, newValues);
+    }
+}
+
+// Whether a row or anything below it asks for a change.
+bool changes(const Table& t, const json& row) {
+    if (rowOp(row) != "none") return true;
+    auto it = row.find("nested");
+    if (it == row.end()) return false;
+    for (auto n = it->begin(); n != it->end(); ++n)
+        for (const json& child : *n)
+            if (changes(*t.field(n.key())->nested, child)) return true;
+    return false;
+}
+
+// The whole delta is checked before anything is written: its shape, its
+// operations and every value. A change the apply would not carry out (an
+// unknown operation, a change below a record being deleted) is refused rather
+// than dropped, so "committed" never hides a lost edit.
+void validateRows(const Table& t, const json& rows, bool root) {
+    if (!rows.is_array())
+        bad(root ? "El delta debe tener una lista \"rows\""
+                 : "Las tablas anidadas deben ser listas" + where(t));
+    for (const json& row : rows) {
+        const long long id = rowId(row);
+        const std::string op = rowOp(row);
+        if (op != "insert" && op != "update" && op != "delete" && op != "none")
+            bad("Operación desconocida \"" + op.substr(0, 40) + "\" en " + record(id, t));
+        const json& original = member(row, "original");
+        checkFields(t, original, "original");
+        checkFields(t, member(row, "values"), "values");
+        if (!root && op != "insert") {
+            auto k = original.find(t.keyField);
+            if (k == original.end() || k->is_null()) bad("Registro sin clave original" + where(t));
+        }
+        auto it = row.find("nested");
+        if (it == row.end()) continue;
+        if (!it->is_object()) bad("\"nested\" debe ser un objeto");
+        for (auto n = it->begin(); n != it->end(); ++n) {
+            const Field* f = t.field(n.key());
+            if (!f || f->kind != Kind::Nested)
+                bad("La tabla anidada " + n.key() + " no existe" + where(t));
+            validateRows(*f->nested, *n, false);
+            if (op != "delete") continue;
+            for (const json& child : *n)
+                if (changes(*f->nested, child))
+                    bad("No se pueden enviar cambios debajo de un registro que se elimina: " +
+                        record(id, t) + " se elimina y lleva cambios en " +
+                        record(rowId(child), *f->nested));
+        }
+    }
+}
+
 class Applier {
   public:
     Applier(Database& database, QSqlDatabase& db, Transaction& tx, const std::string& user,
@@ -47,15 +184,11 @@ class Applier {
             if (op == "insert" || op == "delete")
                 throw ServiceError(403, "No se permite crear ni eliminar usuarios");
             const json& original = member(row, "original");
-            checkFields(t, original, "original");
             const json& key = original.contains(t.keyField) ? original[t.keyField] : json();
             if (!key.is_string() || key.get<std::string>() != user_)
                 throw ServiceError(403, "Solo puede modificar sus propios datos");
-            if (op == "update") {
-                const json& values = member(row, "values");
-                checkFields(t, values, "values");
-                if (!values.empty()) refuse(id, "Los datos del usuario no pueden modificarse aquí");
-            }
+            if (op == "update" && !member(row, "values").empty())
+                refuse(id, "Los datos del usuario no pueden modificarse aquí");
             applyNested(t, row, key);
         }
     }
@@ -70,78 +203,6 @@ class Applier {
     void refuse(long long id, const std::string& message) {
         refusals.push_back({id, message});
         if (maxErrors_ >= 0 && static_cast<long long>(refusals.size()) > maxErrors_) throw Abort{};
-    }
-
-    static long long rowId(const json& row) {
-        if (!row.is_object()) bad("Cada registro del delta debe ser un objeto");
-        auto it = row.find("id");
-        if (it == row.end() || !it->is_number_integer())
-            bad("Registro del delta sin \"id\" numérico");
-        return it->get<long long>();
-    }
-
-    static std::string rowOp(const json& row) {
-        auto it = row.find("op");
-        if (it == row.end() || !it->is_string()) bad("Registro del delta sin \"op\"");
-        const std::string op = *it;
-        if (op != "insert" && op != "update" && op != "delete" && op != "none")
-            bad("Operación desconocida \"" + op + "\"");
-        return op;
-    }
-
-    static const json& member(const json& row, const char* name) {
-        static const json empty = json::object();
-        auto it = row.find(name);
-        if (it == row.end()) return empty;
-        if (!it->is_object()) bad(std::string("\"") + name + "\" debe ser un objeto");
-        return *it;
-    }
-
-    // Every name must be a field of the layout, with a value of its kind. Fields
-    // that are not stored (the user's PASSWORD) may appear in originals and are
-    // then not compared.
-    static void checkFields(const Table& t, const json& values, const char* part) {
-        for (auto it = values.begin(); it != values.end(); ++it) {
-            const Field* f = t.field(it.key());
-            if (!f || f->kind == Kind::Nested)
-                bad("El campo " + it.key() + " no existe" + where(t) + " (" + part + ")");
-            checkKind(*f, *it);
-        }
-    }
-
-    static void checkKind(const Field& f, const json& v) {
-        if (v.is_null()) return;
-        switch (f.kind) {
-            case Kind::Text:
-            case Kind::Blob:
-                if (!v.is_string()) bad("El campo " + f.name + " debe ser un texto");
-                break;
-            case Kind::Int16:
-            case Kind::Int32: {
-                if (!v.is_number_integer())
-                    bad("El campo " + f.name + " debe ser un número entero");
-                const long long n = v.get<long long>();
-                const long long lim = f.kind == Kind::Int16 ? 32767 : 2147483647LL;
-                if (n > lim || n < -lim - 1 ||
-                    (v.is_number_unsigned() &&
-                     v.get<unsigned long long>() > static_cast<unsigned long long>(lim)))
-                    bad("El valor de " + f.name + " está fuera de rango");
-                break;
-            }
-            case Kind::Double:
-                if (!v.is_number()) bad("El campo " + f.name + " debe ser un número");
-                break;
-            case Kind::Timestamp:
-            case Kind::DateTime:
-                if (!v.is_string() || !parseTimestamp(v.get_ref<const std::string&>()))
-                    bad("El campo " + f.name + " debe ser una fecha AAAA-MM-DDTHH:MM:SS");
-                break;
-            case Kind::Boolean:
-                if (!v.is_boolean()) bad("El campo " + f.name + " debe ser verdadero o falso");
-                break;
-            case Kind::Nested:
-                bad("El campo " + f.name + " es una tabla anidada");
-        }
     }
 
     // A value to bind; an empty message when it fits its field.
@@ -245,42 +306,46 @@ class Applier {
         return q.next();
     }
 
-    // Runs one statement under a savepoint; on failure the record is refused.
-    bool run(QSqlQuery& q, long long id, const char* what) {
+    // Runs one statement under a savepoint; on failure the record is refused,
+    // in words of our own: the driver's text goes to the log only. A deadlock
+    // or a busy database is no fault of the record: the whole apply runs again.
+    bool run(QSqlQuery& q, long long id, const char* what, const json& key) {
         tx_.savepoint();
         if (q.exec()) {
             tx_.release();
             return true;
         }
-        const std::string why = q.lastError().databaseText().toStdString();
+        const QSqlError error = q.lastError();
+        const Failure failure = classify(error);
+        if (failure != Failure::Duplicate) logDatabaseError(q.lastQuery().toStdString(), error);
+        if (failure == Failure::Retry) throw DatabaseError(failure);
         q.finish();
         tx_.rollbackToSavepoint();
         tx_.release();
-        refuse(id, std::string("No se pudo ") + what + " el registro: " + why);
+        // Another server inserted the same key since this one looked.
+        if (failure == Failure::Duplicate && key.is_string())
+            refuse(id, "Ya existe un registro con la clave " + key.get<std::string>());
+        else
+            refuse(id, std::string("No se pudo ") + what +
+                           " el registro; el detalle quedó en el registro del servidor");
         return false;
     }
 
+    // The delta was validated whole before the transaction began, so the walk
+    // below takes its shape for granted.
     void applyNested(const Table& t, const json& row, const json& key) {
         auto it = row.find("nested");
         if (it == row.end()) return;
-        if (!it->is_object()) bad("\"nested\" debe ser un objeto");
-        for (auto n = it->begin(); n != it->end(); ++n) {
-            const Field* f = t.field(n.key());
-            if (!f || f->kind != Kind::Nested)
-                bad("La tabla anidada " + n.key() + " no existe" + where(t));
-            applyRows(*f->nested, *n, key);
-        }
+        for (auto n = it->begin(); n != it->end(); ++n)
+            applyRows(*t.field(n.key())->nested, *n, key);
     }
 
     // Names every change below a record that could not be applied.
     void refuseNested(const Table& t, const json& row, const std::string& message) {
         auto it = row.find("nested");
-        if (it == row.end() || !it->is_object()) return;
+        if (it == row.end()) return;
         for (auto n = it->begin(); n != it->end(); ++n) {
             const Field* f = t.field(n.key());
-            if (!f || f->kind != Kind::Nested)
-                bad("La tabla anidada " + n.key() + " no existe" + where(t));
-            if (!n->is_array()) bad("La tabla anidada " + n.key() + " debe ser una lista");
             for (const json& child : *n) {
                 const long long id = rowId(child);
                 if (rowOp(child) != "none") refuse(id, message);
@@ -290,7 +355,6 @@ class Applier {
     }
 
     void applyRows(const Table& t, const json& rows, const json& parent) {
-        if (!rows.is_array()) bad("Las tablas anidadas deben ser listas" + where(t));
         for (const json& row : rows) {
             const long long id = rowId(row);
             const std::string op = rowOp(row);
@@ -303,7 +367,6 @@ class Applier {
 
     void insert(const Table& t, const json& row, long long id, const json& parent) {
         const json& values = member(row, "values");
-        checkFields(t, values, "values");
         auto k = values.find(t.keyField);
         if (k == values.end() || !k->is_string() || !isGuid(k->get<std::string>())) {
             refuse(id, "El registro nuevo no tiene una clave válida" + where(t));
@@ -335,16 +398,14 @@ class Applier {
         QSqlQuery q =
             prepare(db_, "INSERT INTO " + t.sqlTable + " (" + cols + ") VALUES (" + marks + ")");
         for (const QVariant& b : binds) q.addBindValue(b);
-        if (!run(q, id, "guardar")) return refuseNested(t, row, kParentRefused);
+        if (!run(q, id, "guardar", *k)) return refuseNested(t, row, kParentRefused);
         applyNested(t, row, *k);
     }
 
     void change(const Table& t, const json& row, long long id, const std::string& op,
                 const json& parent) {
         const json& original = member(row, "original");
-        checkFields(t, original, "original");
         auto k = original.find(t.keyField);
-        if (k == original.end() || k->is_null()) bad("Registro sin clave original" + where(t));
         const auto stored = current(t, *k, parent);
         if (!stored) {
             if (existsAnywhere(t, *k))
@@ -368,12 +429,11 @@ class Applier {
             QSqlQuery q =
                 prepare(db_, "DELETE FROM " + t.sqlTable + " WHERE " + t.keyField + " = ?");
             q.addBindValue(keyValue(*k));
-            run(q, id, "eliminar");
-            return;
+            run(q, id, "eliminar", *k);
+            return;  // what hangs below goes with it; validation refused changes there
         }
         // update
         const json& values = member(row, "values");
-        checkFields(t, values, "values");
         std::string message;
         if (!unchanged) message = kModified;
         std::string sets;
@@ -397,38 +457,154 @@ class Applier {
                 db_, "UPDATE " + t.sqlTable + " SET " + sets + " WHERE " + t.keyField + " = ?");
             for (const QVariant& b : binds) q.addBindValue(b);
             q.addBindValue(keyValue(*k));
-            run(q, id, "modificar");
+            run(q, id, "modificar", *k);
         }
         // The record exists, so its children's changes stand on their own.
         applyNested(t, row, *k);
     }
 };
 
+// Applies of one user wait for each other: they touch the same rows, so
+// letting them run side by side only trades waiting for deadlocks.
+void lockUser(Database& database, QSqlDatabase& db, const std::string& userId) {
+    if (!database.postgres()) return;  // SQLite's BEGIN IMMEDIATE already serialises writers
+    // NO KEY UPDATE leaves logins free: a new session only needs the row's key.
+    QSqlQuery q =
+        prepare(db, "SELECT ID_USUARIO FROM usuario WHERE ID_USUARIO = ? FOR NO KEY UPDATE");
+    q.addBindValue(QString::fromStdString(userId));
+    exec(q);
+}
+
+long long now() {
+    return QDateTime::currentSecsSinceEpoch();
+}
+
+// Claims the request key inside the apply's transaction. Returns the answer
+// stored for it when the key was used before (nothing is applied then). A
+// second server holding the same key in a transaction not yet ended makes
+// this wait for it: its answer is read once it commits, and the key is
+// claimed here if it rolled back.
+std::optional<std::string> claim(Database& database, QSqlDatabase& db, const std::string& userId,
+                                 const RequestKey& k) {
+    const QVariant user = QString::fromStdString(userId);
+    const QVariant key = QString::fromStdString(k.key);
+    QSqlQuery in =
+        prepare(db,
+                "INSERT INTO peticion (ID_USUARIO, BASE, CLAVE, HUELLA, RESPUESTA, CREADA)"
+                " VALUES (?, ?, ?, ?, '', ?) ON CONFLICT DO NOTHING");
+    in.addBindValue(user);
+    in.addBindValue(database.config().index);
+    in.addBindValue(key);
+    in.addBindValue(QString::fromStdString(k.hash));
+    in.addBindValue(now());
+    exec(in);
+    if (in.numRowsAffected() == 1) return std::nullopt;
+    in.finish();
+    QSqlQuery q = prepare(db,
+                          "SELECT HUELLA, RESPUESTA FROM peticion WHERE ID_USUARIO = ? AND BASE = ?"
+                          " AND CLAVE = ?");
+    q.addBindValue(user);
+    q.addBindValue(database.config().index);
+    q.addBindValue(key);
+    exec(q);
+    // Gone between the two statements (forgotten as too old): claim it afresh.
+    if (!q.next()) throw DatabaseError(Failure::Retry);
+    if (q.value(0).toString().toStdString() != k.hash)
+        throw ServiceError(409, "La clave de petición ya se usó con otros cambios",
+                           "clave-repetida");
+    return q.value(1).toString().toStdString();
+}
+
+void keepAnswer(Database& database, QSqlDatabase& db, const std::string& userId,
+                const RequestKey& k, const std::string& answer) {
+    QSqlQuery q = prepare(db,
+                          "UPDATE peticion SET RESPUESTA = ? WHERE ID_USUARIO = ? AND BASE = ?"
+                          " AND CLAVE = ?");
+    q.addBindValue(QString::fromStdString(answer));
+    q.addBindValue(QString::fromStdString(userId));
+    q.addBindValue(database.config().index);
+    q.addBindValue(QString::fromStdString(k.key));
+    exec(q);
+}
+
+// Keys older than their keeping time go now and then (at most once an hour
+// per process and database), outside any apply's transaction.
+void forgetOldKeys(Database& database, QSqlDatabase& db, int keepDays) {
+    static std::mutex mutex;
+    static std::map<const Database*, long long> last;
+    const long long t = now();
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        long long& previous = last[&database];
+        if (previous && t - previous < 3600) return;
+        previous = t;
+    }
+    try {
+        QSqlQuery q = prepare(db, "DELETE FROM peticion WHERE CREADA < ?");
+        q.addBindValue(t - static_cast<long long>(keepDays) * 86400);
+        exec(q);
+    } catch (const DatabaseError&) {
+        // Logged; the next time will do.
+    }
+}
+
 }  // namespace
 
+void checkRequestKey(const json& key) {
+    const char* const form =
+        "\"requestKey\" debe ser un texto de 1 a 64 caracteres: letras sin acento, dígitos, "
+        "llaves o guiones";
+    if (!key.is_string()) bad(form);
+    const std::string& k = key.get_ref<const std::string&>();
+    if (k.empty() || k.size() > 64) bad(form);
+    for (char c : k)
+        if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '{' || c == '}' || c == '-'))
+            bad(form);
+}
+
+std::string requestHash(const json& delta, int maxErrors) {
+    // nlohmann's objects keep their keys sorted, so equal deltas dump alike.
+    const std::string text = delta.dump() + "\n" + std::to_string(maxErrors);
+    unsigned char h[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(h, reinterpret_cast<const unsigned char*>(text.data()), text.size());
+    char hex[2 * sizeof h + 1];
+    sodium_bin2hex(hex, sizeof hex, h, sizeof h);
+    return hex;
+}
+
 std::string applyUserTree(Database& database, const std::string& userId, const json& delta,
-                          int maxErrors) {
+                          int maxErrors, const std::optional<RequestKey>& requestKey) {
     if (!delta.is_object()) bad("El delta debe ser un objeto JSON");
     auto rows = delta.find("rows");
     if (rows == delta.end()) bad("El delta debe tener una lista \"rows\"");
+    const Table& root = *findProvider("dspUsuario")->root;
+    validateRows(root, *rows, true);
     QSqlDatabase db = database.connection();
-    bool committed = true;
-    std::vector<Refusal> refusals;
-    {
+    if (requestKey) forgetOldKeys(database, db, requestKey->keepDays);
+    return retrying([&]() -> std::string {
         Transaction tx(database, db);
+        lockUser(database, db, userId);
+        if (requestKey)
+            if (auto stored = claim(database, db, userId, *requestKey)) return *stored;
         Applier a(database, db, tx, userId, maxErrors);
+        bool committed = true;
         try {
-            a.applyRoot(*findProvider("dspUsuario")->root, *rows);
+            a.applyRoot(root, *rows);
         } catch (const Abort&) {
             committed = false;
         }
-        refusals = std::move(a.refusals);
-        if (committed) tx.commit();
-    }
-    json answer = {{"committed", committed}, {"errors", json::array()}};
-    for (const Refusal& r : refusals)
-        answer["errors"].push_back({{"id", r.id}, {"message", r.message}, {"action", "skip"}});
-    return answer.dump();
+        json answer = {{"committed", committed}, {"errors", json::array()}};
+        for (const Refusal& r : a.refusals)
+            answer["errors"].push_back({{"id", r.id}, {"message", r.message}, {"action", "skip"}});
+        std::string text = answer.dump();
+        // Only a committed apply is remembered: one that kept nothing may be sent again.
+        if (committed) {
+            if (requestKey) keepAnswer(database, db, userId, *requestKey, text);
+            tx.commit();
+        }
+        return text;
+    });
 }
 
 }  // namespace zs

@@ -7,13 +7,29 @@
 
 #include <nlohmann/json.hpp>
 
+#include <optional>
 #include <string>
 
 namespace zs {
 
+// A client's name for one apply, so that sending it again after a lost answer
+// answers what was answered then instead of applying twice.
+struct RequestKey {
+    std::string key;   // 1..64 of A-Z a-z 0-9 { } -
+    std::string hash;  // of the delta and maxErrors, from requestHash
+    int keepDays = 30;
+};
+
+// Throws ServiceError(400) unless `key` is a text of the request key's form.
+void checkRequestKey(const nlohmann::json& key);
+std::string requestHash(const nlohmann::json& delta, int maxErrors);
+
 // Returns the apply answer's JSON text. Throws ServiceError for a malformed
-// delta (400) or a record of another user (403); nothing is kept then.
+// delta (400), a record of another user (403) or a request key already used
+// for other changes (409); nothing is kept then. A deadlock or a busy database
+// runs the whole transaction again.
 std::string applyUserTree(Database& database, const std::string& userId,
-                          const nlohmann::json& delta, int maxErrors);
+                          const nlohmann::json& delta, int maxErrors,
+                          const std::optional<RequestKey>& requestKey = std::nullopt);
 
 }  // namespace zs

@@ -49,7 +49,11 @@ int handler(void* user, const char* section, const char* name, const char* value
                 c.threads = toInt(val, "threads");
             else if (key == "session_hours")
                 c.sessionHours = toInt(val, "session_hours");
-            else if (key == "max_body_mb")
+            else if (key == "request_key_days") {
+                c.requestKeyDays = toInt(val, "request_key_days");
+                if (c.requestKeyDays < 1)
+                    throw std::runtime_error("request_key_days debe ser al menos 1");
+            } else if (key == "max_body_mb")
                 c.maxBodyBytes = toInt(val, "max_body_mb") * (1LL << 20);
             else if (key == "today") {
                 if (!val.trimmed().isEmpty()) {

@@ -28,6 +28,7 @@ struct ServerConfig {
     bool log = true;
     int threads = 16;
     int sessionHours = 12;
+    int requestKeyDays = 30;  // how long an apply's answer is kept for its request key
     long long maxBodyBytes = 32LL << 20;
     std::optional<QDate> today;  // fixed "today" for demos and tests
     QString weatherDir;          // station CSV files for the demo seed

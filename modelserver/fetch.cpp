@@ -50,6 +50,34 @@ struct Level {
     std::vector<Level> children;  // one per nested field, in field order
 };
 
+// A layout's order as SQL that sorts alike on both databases: every term puts
+// its nulls first (PostgreSQL would put them last, SQLite first), and a term
+// marked {BIN} is a text compared by code points, whatever the database's locale.
+// The client takes "the last irrigation" from this order.
+std::string orderBy(const Database& database, const std::string& terms) {
+    static const std::string mark = "{BIN}";
+    std::string out;
+    size_t from = 0;
+    while (from <= terms.size()) {
+        size_t to = terms.find(',', from);
+        if (to == std::string::npos) to = terms.size();
+        std::string term = terms.substr(from, to - from);
+        while (!term.empty() && term.front() == ' ') term.erase(0, 1);
+        while (!term.empty() && term.back() == ' ') term.pop_back();
+        const bool text = term.size() > mark.size() &&
+                          term.compare(term.size() - mark.size(), mark.size(), mark) == 0;
+        if (text) {
+            term.resize(term.size() - mark.size());
+            while (!term.empty() && term.back() == ' ') term.pop_back();
+            term += database.byCodePoint();
+        }
+        if (!out.empty()) out += ", ";
+        out += term + " NULLS FIRST";
+        from = to + 1;
+    }
+    return out;
+}
+
 int placeholderCount(const std::string& s) {
     int n = 0;
     for (char c : s) n += c == '?';
@@ -75,7 +103,7 @@ void load(Database& database, QSqlDatabase& db, Level& level, const Table& t,
     }
     const int parentIndex = t.parentColumn.empty() ? -1 : col;
     if (parentIndex >= 0) sql += ", t." + t.parentColumn;
-    sql += " FROM " + t.from + " ORDER BY " + t.orderBy;
+    sql += " FROM " + t.from + " ORDER BY " + orderBy(database, t.orderBy);
 
     QSqlQuery q = prepare(db, sql);
     for (int i = placeholderCount(t.from); i > 0; --i) q.addBindValue(scope);

@@ -29,6 +29,10 @@ Field req(Field f) {
 
 const std::string kUserScope = " WHERE t.ID_USUARIO = ?";
 
+// Orders: comma-separated terms; "{BIN}" marks a text term, compared by code
+// points on both databases, and every term sorts its nulls first (fetch.cpp).
+// Each ends with the key, so equal values still come in one fixed order.
+
 // User tree ------------------------------------------------------------------
 
 const Table riego{
@@ -39,7 +43,7 @@ const Table riego{
     "ID_SIEMBRA",
     "riego t JOIN siembra s ON s.ID_SIEMBRA = t.ID_SIEMBRA"
     " JOIN parcela p ON p.ID_PARCELA = s.ID_PARCELA WHERE p.ID_USUARIO = ?",
-    "t.ID_SIEMBRA, t.INI, t.ID_RIEGO"};
+    "t.ID_SIEMBRA {BIN}, t.INI, t.ID_RIEGO {BIN}"};
 
 const Table siembra{
     "siembra",
@@ -51,7 +55,7 @@ const Table siembra{
     "ID_SIEMBRA",
     "ID_PARCELA",
     "siembra t JOIN parcela p ON p.ID_PARCELA = t.ID_PARCELA WHERE p.ID_USUARIO = ?",
-    "t.ID_PARCELA, t.FECHA, t.ID_SIEMBRA"};
+    "t.ID_PARCELA {BIN}, t.FECHA, t.ID_SIEMBRA {BIN}"};
 
 const Table parcela{
     "parcela",
@@ -61,7 +65,7 @@ const Table parcela{
     "ID_PARCELA",
     "ID_USUARIO",
     "parcela t" + kUserScope,
-    "t.NOMBRE, t.ID_PARCELA"};
+    "t.NOMBRE {BIN}, t.ID_PARCELA {BIN}"};
 
 const Table lluvia{
     "lluvia",
@@ -69,7 +73,7 @@ const Table lluvia{
     "ID_LLUVIA",
     "ID_PLUVIOMETRO",
     "lluvia t JOIN pluviometro g ON g.ID_PLUVIOMETRO = t.ID_PLUVIOMETRO WHERE g.ID_USUARIO = ?",
-    "t.ID_PLUVIOMETRO, t.FECHA, t.ID_LLUVIA"};
+    "t.ID_PLUVIOMETRO {BIN}, t.FECHA, t.ID_LLUVIA {BIN}"};
 
 const Table pluviometro{"pluviometro",
                         {key("ID_PLUVIOMETRO"), num("ALTITUD"), num("ALTURA"), num("LATITUD"),
@@ -78,7 +82,7 @@ const Table pluviometro{"pluviometro",
                         "ID_PLUVIOMETRO",
                         "ID_USUARIO",
                         "pluviometro t" + kUserScope,
-                        "t.NOMBRE, t.ID_PLUVIOMETRO"};
+                        "t.NOMBRE {BIN}, t.ID_PLUVIOMETRO {BIN}"};
 
 Field passwordNull() {
     Field f = text("PASSWORD", 250);
@@ -93,7 +97,7 @@ const Table usuario{"usuario",
                     "ID_USUARIO",
                     "",
                     "usuario t" + kUserScope,
-                    "t.ID_USUARIO"};
+                    "t.ID_USUARIO {BIN}"};
 
 // The login check: the rows are chosen by the service (password verification),
 // so its FROM is only used for the layout.
@@ -103,7 +107,7 @@ const Table user{"usuario",
                  "ID_USUARIO",
                  "",
                  "usuario t WHERE t.ID_USUARIO = ?",
-                 "t.ID_USUARIO"};
+                 "t.ID_USUARIO {BIN}"};
 
 Field col(const char* n, Kind k, int size, const char* expr) {
     Field f{n, k, size, false, false, nullptr, expr};
@@ -131,7 +135,7 @@ const Table consulta{
     " LEFT JOIN variedad va ON va.ID_VARIEDAD = s.ID_VARIEDAD"
     " LEFT JOIN tipo ti ON ti.ID_TIPO = s.ID_TIPO"
     " WHERE p.ID_USUARIO = ?",
-    "p.NOMBRE, p.ID_PARCELA, s.FECHA, s.ID_SIEMBRA, t.INI, t.ID_RIEGO"};
+    "p.NOMBRE {BIN}, p.ID_PARCELA {BIN}, s.FECHA, s.ID_SIEMBRA {BIN}, t.INI, t.ID_RIEGO {BIN}"};
 
 // Catalogues -----------------------------------------------------------------
 
@@ -141,7 +145,7 @@ const Table estacion{"estacion",
                      "ID_ESTACION",
                      "ID_ESTADO",
                      "estacion t",
-                     "t.ID_ESTADO, t.NOMBRE, t.ID_ESTACION"};
+                     "t.ID_ESTADO, t.NOMBRE {BIN}, t.ID_ESTACION"};
 
 const Table estado{
     "estado",
@@ -151,9 +155,8 @@ const Table estado{
     "estado t",
     "t.ID_ESTADO"};
 
-const Table ciclo{"ciclo",    {key("ID_CICLO"), text("NOMBRE", 50)},
-                  "ID_CICLO", "",
-                  "ciclo t",  "t.NOMBRE, t.ID_CICLO"};
+const Table ciclo{"ciclo",   {key("ID_CICLO"), text("NOMBRE", 50)}, "ID_CICLO", "",
+                  "ciclo t", "t.NOMBRE {BIN}, t.ID_CICLO {BIN}"};
 
 const Table suelo{
     "suelo",
@@ -161,7 +164,7 @@ const Table suelo{
     "ID_SUELO",
     "",
     "suelo t",
-    "t.NOMBRE, t.ID_SUELO"};
+    "t.NOMBRE {BIN}, t.ID_SUELO {BIN}"};
 
 const Table subsistema{"subsistema",
                        {key("ID_SUBSISTEMA"), text("NOMBRE", 50), num("PROMEDIO"), num("MAXIMO"),
@@ -169,16 +172,16 @@ const Table subsistema{"subsistema",
                        "ID_SUBSISTEMA",
                        "ID_SISTEMA",
                        "subsistema t",
-                       "t.ID_SISTEMA, t.NOMBRE, t.ID_SUBSISTEMA"};
+                       "t.ID_SISTEMA {BIN}, t.NOMBRE {BIN}, t.ID_SUBSISTEMA {BIN}"};
 
 const Table sistema{
     "sistema",    {key("ID_SISTEMA"), text("NOMBRE", 50), nested("dtsSubsistemas", subsistema)},
     "ID_SISTEMA", "",
-    "sistema t",  "t.NOMBRE, t.ID_SISTEMA"};
+    "sistema t",  "t.NOMBRE {BIN}, t.ID_SISTEMA {BIN}"};
 
 const Table variedad{"variedad",    {key("ID_VARIEDAD"), text("NOMBRE", 50), text("ID_TIPO", 38)},
                      "ID_VARIEDAD", "ID_TIPO",
-                     "variedad t",  "t.ID_TIPO, t.NOMBRE, t.ID_VARIEDAD"};
+                     "variedad t",  "t.ID_TIPO {BIN}, t.NOMBRE {BIN}, t.ID_VARIEDAD {BIN}"};
 
 const Table tipo{"tipo",
                  {key("ID_TIPO"), text("NOMBRE", 50), num("TUMIN"), num("TUMAX"), num("PRMAX"),
@@ -186,11 +189,11 @@ const Table tipo{"tipo",
                  "ID_TIPO",
                  "ID_CULTIVO",
                  "tipo t",
-                 "t.ID_CULTIVO, t.NOMBRE, t.ID_TIPO"};
+                 "t.ID_CULTIVO {BIN}, t.NOMBRE {BIN}, t.ID_TIPO {BIN}"};
 
 const Table cultivo{"cultivo",    {key("ID_CULTIVO"), text("NOMBRE", 50), nested("dtsTipo", tipo)},
                     "ID_CULTIVO", "",
-                    "cultivo t",  "t.NOMBRE, t.ID_CULTIVO"};
+                    "cultivo t",  "t.NOMBRE {BIN}, t.ID_CULTIVO {BIN}"};
 
 // Method results -------------------------------------------------------------
 

@@ -9,6 +9,9 @@
 #include "model.h"
 
 #include <QDate>
+#include <cmath>
+#include <cstdio>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -68,8 +71,14 @@ Sowing ownSowing(MethodContext& ctx, const std::string& id) {
     s.tipo = q.value(1).toString();
     s.estacion = q.value(2).toString();
     const QByteArray f = q.value(3).toString().toLatin1();
-    if (auto t = parseTimestamp(std::string_view(f.constData(), static_cast<size_t>(f.size()))))
+    if (auto t = parseTimestamp(std::string_view(f.constData(), static_cast<size_t>(f.size())))) {
+        // Kept by an older server that took any date; the model cannot work from it.
+        if (!saneDate(*t))
+            throw ServiceError(422, "La fecha guardada de la siembra está fuera de los años " +
+                                        std::to_string(kFirstYear) + " a " +
+                                        std::to_string(kLastYear));
         s.fecha = *t;
+    }
     auto opt = [&](int i) {
         return q.value(i).isNull() ? std::nullopt : std::optional<double>(q.value(i).toDouble());
     };
@@ -82,7 +91,9 @@ Sowing ownSowing(MethodContext& ctx, const std::string& id) {
 std::vector<model::Irrigation> loadIrrigations(MethodContext& ctx, const QString& sowing) {
     QSqlDatabase db = ctx.database.connection();
     QSqlQuery q = prepare(db, "SELECT " + ctx.database.selectExpr("INI", true) +
-                                  ", LAMINA FROM riego WHERE ID_SIEMBRA = ? AND INI IS NOT NULL");
+                                  ", LAMINA FROM riego WHERE ID_SIEMBRA = ? AND INI IS NOT NULL"
+                                  " ORDER BY INI, ID_RIEGO" +
+                                  ctx.database.byCodePoint());
     q.addBindValue(sowing);
     exec(q);
     std::vector<model::Irrigation> out;
@@ -200,7 +211,8 @@ std::optional<model::CropParams> loadCrop(MethodContext& ctx, const QString& tip
     try {
         c = cropFromJson(q.value(4).toString().toStdString());
     } catch (const std::exception& e) {
-        throw ServiceError(500, e.what());
+        std::fprintf(stderr, "parámetros del tipo %s ilegibles: %s\n", qPrintable(tipo), e.what());
+        throw ServiceError(500, kInternalError);
     }
     if (!c) return c;
     c->name = q.value(0).toString();
@@ -225,8 +237,19 @@ QVariant day(const QDate& d) {
     return d.isValid() ? QVariant(QDateTime(d, QTime(0, 0), Qt::UTC)) : QVariant();
 }
 
+// A result the model computed from absurd stored values (a depth of 1e308 kept
+// by an older server) is refused rather than written as a number JSON has not.
+void requireFinite(std::initializer_list<double> values) {
+    for (double v : values)
+        if (!std::isfinite(v))
+            throw ServiceError(422,
+                               "El cálculo no dio un resultado válido; revise los valores de la "
+                               "siembra, de sus riegos y de la parcela");
+}
+
 std::string irrigationPacket(const std::vector<model::IrrigationRow>& rows) {
     std::vector<std::vector<QVariant>> out;
+    for (const model::IrrigationRow& r : rows) requireFinite({r.depth, r.accumulated});
     for (const model::IrrigationRow& r : rows)
         out.push_back(
             {r.number, day(r.date), r.depth, r.accumulated, r.stage.left(51), r.message.left(256)});
@@ -303,6 +326,8 @@ std::string runMethod(MethodContext& ctx, const std::string& name, const json& p
         if (!r.message.isEmpty()) throw ServiceError(422, r.message.toStdString());
         std::vector<std::vector<QVariant>> rows;
         rows.reserve(r.rows.size());
+        for (const model::ClimateRow& c : r.rows)
+            requireFinite({c.eto, c.temp, c.degreeDays, c.accumulated});
         for (const model::ClimateRow& c : r.rows)
             rows.push_back(
                 {day(c.date), c.eto, c.temp, c.degreeDays, c.accumulated, c.stage.left(51)});

@@ -39,6 +39,8 @@ std::map<std::string, json> readParams(const json& params, const std::vector<Par
             bool ok = true;
             if (want == "text") {
                 ok = v.is_string();
+                if (ok && hasNul(v.get_ref<const std::string&>()))
+                    throw ServiceError(400, "El parámetro " + name + " contiene un carácter nulo");
                 if (ok && decl->size > 0 &&
                     characterCount(QString::fromStdString(v.get<std::string>())) > decl->size)
                     throw ServiceError(400, "El parámetro " + name + " excede los " +
@@ -48,8 +50,14 @@ std::map<std::string, json> readParams(const json& params, const std::vector<Par
                      v.get<long long>() <= INT32_MAX;
             } else if (want == "double") {
                 ok = v.is_number();
+                if (ok && !saneNumber(v.get<double>()))
+                    throw ServiceError(400, "El parámetro " + name + " " + numberRangeText());
             } else if (want == "datetime") {
-                ok = v.is_string() && parseTimestamp(v.get_ref<const std::string&>()).has_value();
+                const auto t =
+                    v.is_string() ? parseTimestamp(v.get_ref<const std::string&>()) : std::nullopt;
+                ok = t.has_value();
+                if (ok && !saneDate(*t))
+                    throw ServiceError(400, "El parámetro " + name + " " + dateRangeText());
             }
             if (!ok) throw ServiceError(400, "Valor inválido para el parámetro " + name);
         }
@@ -128,9 +136,8 @@ Service::Fetched Service::fetch(int index, const std::string& name, const json& 
         out.packet = fetchTree(d, *p->root, QString::fromStdString(user));
         return out;
     }
-    // dspUser: the login check.
-    const auto values =
-        readParams(params, {{"LOGIN", "text", 30}, {"PASSWORD", "text", 250}}, name);
+    // dspUser: the login check. A LOGIN longer than any stored one simply finds nobody.
+    const auto values = readParams(params, {{"LOGIN", "text", 0}, {"PASSWORD", "text", 250}}, name);
     const std::string login =
         values.at("LOGIN").is_string() ? values.at("LOGIN").get<std::string>() : "";
     const std::string password =
@@ -177,8 +184,14 @@ std::string Service::apply(int index, const std::string& name, const json& body,
         maxErrors = m.get<int>();
     }
     if (!body.contains("delta")) throw ServiceError(400, "Falta \"delta\"");
+    std::optional<RequestKey> key;
+    if (body.contains("requestKey") && !body["requestKey"].is_null()) {
+        checkRequestKey(body["requestKey"]);
+        key = RequestKey{body["requestKey"].get<std::string>(),
+                         requestHash(body["delta"], maxErrors), config_.requestKeyDays};
+    }
     const std::string user = sessionUser(d, token);
-    return applyUserTree(d, user, body["delta"], maxErrors);
+    return applyUserTree(d, user, body["delta"], maxErrors, key);
 }
 
 std::string Service::method(int index, const std::string& name, const json& params,

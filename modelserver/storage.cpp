@@ -9,6 +9,8 @@
 #include <QThread>
 
 #include <atomic>
+#include <cstdio>
+#include <map>
 #include <vector>
 
 namespace zs {
@@ -31,7 +33,39 @@ std::string dialect(std::string sql, bool pg) {
 struct Migration {
     int version;
     std::vector<const char*> statements;
+    void (*step)(QSqlDatabase&) = nullptr;  // work SQL alone cannot do, after the statements
 };
+
+// The client sends every login upper-cased (a-z only), so a row kept in another
+// case could never log in. Two rows that differ only in case stay as they are
+// and are reported: choosing which one keeps the name is the operator's call.
+void upperCaseLogins(QSqlDatabase& db) {
+    std::map<std::string, std::vector<std::pair<QString, std::string>>> byLogin;
+    {
+        QSqlQuery q = prepare(db, "SELECT ID_USUARIO, LOGIN FROM usuario ORDER BY ID_USUARIO");
+        exec(q);
+        while (q.next()) {
+            const std::string login = q.value(1).toString().toStdString();
+            byLogin[asciiUpper(login)].emplace_back(q.value(0).toString(), login);
+        }
+    }
+    for (const auto& [upper, rows] : byLogin) {
+        if (rows.size() > 1) {
+            std::string names;
+            for (const auto& r : rows) names += (names.empty() ? "" : ", ") + r.second;
+            std::fprintf(stderr,
+                         "aviso: los usuarios %s solo difieren en mayúsculas y minúsculas; se"
+                         " dejaron como estaban y el cliente entra siempre como %s\n",
+                         names.c_str(), upper.c_str());
+            continue;
+        }
+        if (rows[0].second == upper) continue;
+        QSqlQuery u = prepare(db, "UPDATE usuario SET LOGIN = ? WHERE ID_USUARIO = ?");
+        u.addBindValue(QString::fromStdString(upper));
+        u.addBindValue(rows[0].first);
+        exec(u);
+    }
+}
 
 // Numbered migrations; never edit one that has shipped, add the next number.
 const std::vector<Migration> kMigrations = {
@@ -98,10 +132,21 @@ const std::vector<Migration> kMigrations = {
     // Bumped by every weather import, so servers can keep a station's series
     // in memory and still see another process's import.
     {2, {"ALTER TABLE estacion ADD COLUMN CLIMA_VERSION INTEGER NOT NULL DEFAULT 0"}},
+    // The outcome of each committed apply that carried a request key, so a
+    // client that lost the answer can ask again without applying twice.
+    // HUELLA: SHA-256 of the request's delta and maxErrors; RESPUESTA: the answer.
+    {3,
+     {"CREATE TABLE peticion (ID_USUARIO VARCHAR(38) NOT NULL REFERENCES usuario(ID_USUARIO)"
+      " ON DELETE CASCADE, BASE INTEGER NOT NULL, CLAVE VARCHAR(64) NOT NULL,"
+      " HUELLA VARCHAR(64) NOT NULL, RESPUESTA TEXT NOT NULL, CREADA BIGINT NOT NULL,"
+      " PRIMARY KEY (ID_USUARIO, BASE, CLAVE))",
+      "CREATE INDEX peticion_creada ON peticion(CREADA)"}},
+    {4, {}, upperCaseLogins},
 };
 
 [[noreturn]] void fail(const QSqlError& e, const std::string& what) {
-    throw ServiceError(500, "Error de la base de datos (" + what + "): " + e.text().toStdString());
+    logDatabaseError(what, e);
+    throw DatabaseError(classify(e));
 }
 
 }  // namespace
@@ -135,11 +180,12 @@ QSqlDatabase Database::connection() {
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=15000"));
     }
     if (!db.open()) {
-        const std::string why = db.lastError().text().toStdString();
+        logDatabaseError("abrir la base de datos " + std::to_string(config_.index), db.lastError());
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(name);
         throw ServiceError(503, "No se puede abrir la base de datos " +
-                                    std::to_string(config_.index) + ": " + why);
+                                    std::to_string(config_.index) +
+                                    "; el detalle quedó en el registro del servidor");
     }
     if (!postgres()) {
         execSql(db, "PRAGMA journal_mode=WAL");
@@ -176,6 +222,7 @@ bool Database::migrate(const std::function<void(Database&)>& seedWhenFresh) {
             for (const Migration& m : kMigrations) {
                 if (m.version <= current) continue;
                 for (const char* s : m.statements) execSql(db, dialect(s, pg));
+                if (m.step) m.step(db);
                 QSqlQuery q = prepare(db, "INSERT INTO schema_version (VERSION) VALUES (?)");
                 q.addBindValue(m.version);
                 exec(q);
@@ -189,6 +236,28 @@ bool Database::migrate(const std::function<void(Database&)>& seedWhenFresh) {
     }
     if (pg) execSql(db, "SELECT pg_advisory_unlock(7041960)");
     return fresh;
+}
+
+Failure classify(const QSqlError& e) {
+    const QString code = e.nativeErrorCode();
+    if (code.size() == 5) {  // PostgreSQL's SQLSTATE
+        if (code == QLatin1String("40P01") || code == QLatin1String("40001")) return Failure::Retry;
+        if (code == QLatin1String("23505")) return Failure::Duplicate;
+        return Failure::Other;
+    }
+    bool numeric = false;
+    const int n = code.toInt(&numeric);  // SQLite's result code, maybe an extended one
+    if (!numeric) return Failure::Other;
+    const int primary = n & 0xff;
+    if (primary == 5 || primary == 6) return Failure::Retry;  // SQLITE_BUSY, SQLITE_LOCKED
+    if (primary == 19 && e.databaseText().contains(QLatin1String("UNIQUE")))
+        return Failure::Duplicate;  // SQLITE_CONSTRAINT on a unique key
+    return Failure::Other;
+}
+
+void logDatabaseError(const std::string& what, const QSqlError& e) {
+    std::fprintf(stderr, "error de la base de datos [%s] en %s: %s\n",
+                 qPrintable(e.nativeErrorCode()), what.c_str(), qPrintable(e.text()));
 }
 
 QSqlQuery prepare(QSqlDatabase& db, const std::string& sql) {

@@ -5,13 +5,18 @@
 #pragma once
 
 #include "config.h"
+#include "util.h"
 
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <chrono>
 #include <functional>
+#include <random>
 #include <string>
+#include <thread>
 
 namespace zs {
 
@@ -35,6 +40,9 @@ class Database {
     // SQL text helpers for the two dialects.
     std::string selectExpr(const std::string& expr, bool timestamp) const;
     std::string forUpdate() const { return postgres() ? " FOR UPDATE" : ""; }
+    // Texts compared by code points, so both databases sort them alike whatever
+    // PostgreSQL's locale (SQLite compares the UTF-8 bytes, which is the same order).
+    std::string byCodePoint() const { return postgres() ? " COLLATE \"C\"" : " COLLATE BINARY"; }
     // A timestamp value bound as text: SQLite keeps the canonical text, PostgreSQL casts it.
     std::string tsParam() const { return postgres() ? "CAST(? AS TIMESTAMP)" : "?"; }
 
@@ -43,10 +51,55 @@ class Database {
     QString prefix_;
 };
 
-// Prepares and runs; throws ServiceError(500) with the driver's text on failure.
+// What a caller can do about a failed statement. Retry: a deadlock, a
+// serialisation failure or a busy SQLite file; the whole transaction may run
+// again. Duplicate: a unique key was already taken.
+enum class Failure { Other, Retry, Duplicate };
+Failure classify(const QSqlError& error);
+
+// The statement and the driver's text, on the server's stderr: never in an answer.
+void logDatabaseError(const std::string& what, const QSqlError& error);
+
+inline const char* const kInternalError =
+    "Error interno del servidor; el detalle quedó en el registro del servidor";
+
+// A failed statement. A client reads only the generic text; the detail was logged.
+class DatabaseError : public ServiceError {
+  public:
+    explicit DatabaseError(Failure failure)
+        : ServiceError(500, kInternalError), failure_(failure) {}
+    Failure failure() const { return failure_; }
+
+  private:
+    Failure failure_;
+};
+
+// Prepares and runs; throws DatabaseError (the detail logged) on failure.
 QSqlQuery prepare(QSqlDatabase& db, const std::string& sql);
 void exec(QSqlQuery& q);
 void execSql(QSqlDatabase& db, const std::string& sql);
+
+// Runs `attempt` (which opens its own transaction) again when it fails with
+// Failure::Retry, after a short random pause, a few times at most; then 503.
+template <class Attempt>
+auto retrying(Attempt&& attempt) -> decltype(attempt()) {
+    constexpr int kTries = 8;
+    thread_local std::minstd_rand random{std::random_device{}()};
+    for (int i = 1;; ++i) {
+        try {
+            return attempt();
+        } catch (const DatabaseError& e) {
+            if (e.failure() != Failure::Retry) throw;
+            if (i == kTries)
+                throw ServiceError(503,
+                                   "La base de datos está ocupada; intente de nuevo en "
+                                   "unos momentos");
+        }
+        // Spread the tries so two transactions that collided do not collide again.
+        std::uniform_int_distribution<int> pause(1, 10 * i);
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+    }
+}
 
 // One transaction. SQLite takes the write lock at BEGIN so two writers never
 // deadlock upgrading a read lock; the destructor rolls back unless committed.

@@ -3,6 +3,7 @@
 #include <sodium.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 
 namespace zs {
@@ -34,12 +35,44 @@ bool isGuid(std::string_view t) {
 }
 
 void appendJsonDouble(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
     char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, value);
     std::string_view s(buf, static_cast<size_t>(r.ptr - buf));
     out.append(s);
     // Keep it a JSON number that reads back as a double even when it is integral.
     if (s.find_first_of(".eEn") == std::string_view::npos) out += ".0";
+}
+
+bool saneNumber(double value) {
+    return std::isfinite(value) && std::fabs(value) <= kLargestNumber;
+}
+
+bool saneDate(const QDateTime& value) {
+    const int y = value.date().year();
+    return value.isValid() && y >= kFirstYear && y <= kLastYear;
+}
+
+bool hasNul(std::string_view text) {
+    return text.find('\0') != std::string_view::npos;
+}
+
+std::string numberRangeText() {
+    return "debe ser un número entre -1e12 y 1e12";
+}
+
+std::string dateRangeText() {
+    return "debe ser una fecha entre los años " + std::to_string(kFirstYear) + " y " +
+           std::to_string(kLastYear);
+}
+
+std::string asciiUpper(std::string text) {
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return text;
 }
 
 std::optional<QDateTime> parseTimestamp(std::string_view t) {

@@ -12,18 +12,28 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zs {
 
-// A refusal of the whole request: the routes turn it into {"error": message}.
+// A refusal of the whole request: the routes turn it into {"error": message},
+// plus "code" when there is one (a slug a client can act on) and a Retry-After
+// header when retryAfter is positive (seconds).
 class ServiceError : public std::runtime_error {
   public:
-    ServiceError(int status, const std::string& message)
-        : std::runtime_error(message), status_(status) {}
+    ServiceError(int status, const std::string& message, std::string code = {}, int retryAfter = 0)
+        : std::runtime_error(message),
+          status_(status),
+          code_(std::move(code)),
+          retryAfter_(retryAfter) {}
     int status() const { return status_; }
+    const std::string& code() const { return code_; }
+    int retryAfter() const { return retryAfter_; }
 
   private:
     int status_;
+    std::string code_;
+    int retryAfter_;
 };
 
 // A new random key "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (version 4, upper-case hex).
@@ -31,8 +41,24 @@ std::string newGuid();
 bool isGuid(std::string_view text);
 
 using ds::appendJsonString;  // the engine's, so both ends escape alike
-// Shortest text that reads back as the same double.
+// Shortest text that reads back as the same double; null for infinities and NaN,
+// which JSON cannot carry.
 void appendJsonDouble(std::string& out, double value);
+
+// What a client may store or ask with. Past these bounds a value is a typing
+// accident, and the model's sums and products of it could overflow.
+constexpr double kLargestNumber = 1e12;
+constexpr int kFirstYear = 1900;
+constexpr int kLastYear = 2200;
+bool saneNumber(double value);          // finite and within kLargestNumber
+bool saneDate(const QDateTime& value);  // year within kFirstYear..kLastYear
+bool hasNul(std::string_view text);     // PostgreSQL cannot store it in a text
+// The words of the refusals, so deltas and parameters say the same.
+std::string numberRangeText();
+std::string dateRangeText();
+
+// a-z to A-Z and nothing else, as the client writes a login.
+std::string asciiUpper(std::string text);
 
 // Accepts "YYYY-MM-DD", "YYYY-MM-DDTHH:MM:SS" and the same with ".zzz" (a blank
 // may stand for the T). Wall-clock times: no zone is read or applied.

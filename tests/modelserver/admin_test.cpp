@@ -8,6 +8,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -125,6 +126,74 @@ TEST_P(Admin, DeactivatingAUserEndsItsSessions) {
     ASSERT_EQ(server->cli({"user-activate", "JUAN"}), 0);
     EXPECT_EQ(again.login("JUAN", "clave")["rows"][0][4], 1);
     EXPECT_NO_THROW(again.tree());
+}
+
+// The client sends every login upper-cased, so the commands keep and look
+// them up that way whatever the operator types.
+TEST_P(Admin, LoginsAreKeptUpperCasedAsTheClientSendsThem) {
+    server->addUser("maria", "clave");
+    EXPECT_EQ(server->count("SELECT COUNT(*) FROM usuario WHERE LOGIN = 'MARIA'"), 1);
+    Client c(server->port());
+    EXPECT_EQ(c.login("MARIA", "clave")["rows"].size(), 1u);
+
+    struct Step {
+        QStringList args;
+        int exitCode;
+        int activo;  // ACTIVO at the next login
+    };
+    const Step steps[] = {
+        {{"user-deactivate", "Maria"}, 0, 0},
+        {{"user-activate", "maria"}, 0, 1},
+        {{"user-add", "MARIA", "--name", "Otra"}, 1, 1},
+        {{"user-add", "mArIa", "--name", "Otra"}, 1, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.args.join(' ').toStdString());
+        EXPECT_EQ(server->cli(s.args, "otra\n"), s.exitCode);
+        Client again(server->port());
+        EXPECT_EQ(again.login("MARIA", "clave")["rows"][0][4], s.activo);
+    }
+    EXPECT_EQ(server->count("SELECT COUNT(*) FROM usuario"), 1);
+    QByteArray help;
+    server->cli({"--help"}, {}, &help);
+    EXPECT_TRUE(help.contains("mayúsculas")) << help.toStdString();
+}
+
+// A database kept by an older server may hold logins in any case: the upgrade
+// upper-cases them, and leaves (and reports) two that would become the same.
+TEST_P(Admin, AnUpgradeUpperCasesTheLoginsAlreadyStored) {
+    for (const char* login : {"PEDRO", "LUZ", "ROSA", "OTRA"}) server->addUser(login, "clave");
+    server->stop();
+    struct Rename {
+        const char* from;
+        const char* to;
+    };
+    for (const Rename& r : {Rename{"PEDRO", "pedro"}, Rename{"LUZ", "Luz"}, Rename{"ROSA", "rosa"},
+                            Rename{"OTRA", "Rosa"}}) {
+        QSqlQuery q(server->sql());
+        q.prepare("UPDATE usuario SET LOGIN = ? WHERE LOGIN = ?");
+        q.addBindValue(r.to);
+        q.addBindValue(r.from);
+        ASSERT_TRUE(q.exec());
+    }
+    // As a database from before the upgrade (its step is the last one so far).
+    QSqlQuery(server->sql()).exec("DELETE FROM schema_version WHERE VERSION >= 4");
+    server->start();
+
+    for (const char* login : {"PEDRO", "LUZ"}) {
+        SCOPED_TRACE(login);
+        Client c(server->port());
+        EXPECT_EQ(c.login(login, "clave")["rows"].size(), 1u);
+    }
+    EXPECT_EQ(server->count("SELECT COUNT(*) FROM usuario WHERE LOGIN IN ('pedro', 'Luz')"), 0);
+    EXPECT_EQ(server->count("SELECT COUNT(*) FROM usuario WHERE LOGIN IN ('rosa', 'Rosa')"), 2);
+    const QByteArray log = server->log();
+    EXPECT_TRUE(log.contains("aviso: los usuarios rosa, Rosa") ||
+                log.contains("aviso: los usuarios Rosa, rosa"))
+        << log.toStdString();
+    // Those left as they were are still reachable from the command line, as typed.
+    EXPECT_EQ(server->cli({"user-deactivate", "Rosa"}), 0);
+    EXPECT_EQ(server->count("SELECT COUNT(*) FROM usuario WHERE LOGIN = 'Rosa' AND ACTIVO = 0"), 1);
 }
 
 struct CliCase {

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -560,13 +561,14 @@ const BadCase kBadCases[] = {
          return json{{"params", {{{"name", "LOGIN"}, {"kind", "int32"}, {"value", 1}}}}}.dump();
      },
      400, "debe ser de tipo text"},
-    {"parameter longer than its field", kFetchUser,
+    {"parameter longer than its field", "/datasnap/db/0/providers/dspUsuario/fetch",
      [](const std::string&) {
          return json{
-             {"params", {{{"name", "LOGIN"}, {"kind", "text"}, {"value", std::string(31, 'A')}}}}}
+             {"params",
+              {{{"name", "ID_USUARIO"}, {"kind", "text"}, {"value", std::string(39, 'A')}}}}}
              .dump();
      },
-     400, "excede los 30"},
+     400, "excede los 38"},
     {"unknown field", kApply,
      [](const std::string& u) {
          return applyBody(u, insert(8, {{"ID_PARCELA", guid()}, {"NOEXISTE", 1}}));
@@ -637,6 +639,74 @@ TEST_P(Storage, BadInputIsRefusedAndNothingIsHalfWritten) {
         EXPECT_EQ(server().count("SELECT COUNT(*) FROM parcela WHERE NOMBRE = 'NO DEBE QUEDAR'"),
                   0);
     }
+}
+
+// ---- order ---------------------------------------------------------------------------------
+
+// The client's "recalculate the last irrigation" rewrites the last irrigation of
+// the sowing in the packet with the depth GetLamina computes for the latest
+// dated one: on either database both must be the same record. An irrigation
+// without a date comes first, then by date, then by key.
+TEST_P(Storage, TheLastIrrigationIsTheSameRecordOnBothDatabases) {
+    ServerOptions o;
+    o.backend = GetParam();
+    o.demoUser = true;
+    o.weather = true;
+    TestServer own(o);
+    own.start();
+    Client c(own.port());
+    c.login("DEMO", "demo clave");
+    Tree t{c.tree()};
+    const json* plot = nullptr;
+    for (const json& p : t.plots())
+        if (t.plotValue(p, "NOMBRE") == "Lote Norte") plot = &p;
+    ASSERT_TRUE(plot);
+    const json& sowing = t.sowings(*plot)[0];
+    const std::string plotId = (*plot)[0], sowingId = t.sowingValue(sowing, "ID_SIEMBRA");
+    const size_t dated = t.irrigations(sowing).size();
+
+    // Two on the same latest day and one not dated yet, sent in no particular order.
+    const std::string undated = guid(), a = guid(), b = guid();
+    const json riegos = {
+        insert(11, {{"ID_RIEGO", a}, {"INI", "2020-06-20T07:00:00"}, {"LAMINA", 8.0}}),
+        insert(12, {{"ID_RIEGO", undated}, {"LAMINA", 5.0}}),
+        insert(13, {{"ID_RIEGO", b}, {"INI", "2020-06-20T07:00:00"}, {"LAMINA", 8.0}})};
+    const json delta = underRoot(
+        c.userId,
+        {none(1, originalOf(t.pf(), *plot),
+              {{"dtsSiembras", {none(2, originalOf(t.sf(), sowing), {{"dtsRiegos", riegos}})}}})});
+    ASSERT_TRUE(c.apply(delta)["committed"]);
+
+    t = Tree{c.tree()};
+    const json* again = t.plot(plotId);
+    ASSERT_TRUE(again);
+    const json& stored = t.irrigations(t.sowings(*again)[0]);
+    ASSERT_EQ(stored.size(), dated + 3);
+    std::vector<std::pair<std::string, std::string>> order;  // (INI, key), "" for no date
+    for (const json& r : stored)
+        order.emplace_back(t.irrigationValue(r, "INI").is_null()
+                               ? std::string()
+                               : t.irrigationValue(r, "INI").get<std::string>(),
+                           r[0].get<std::string>());
+    auto expected = order;
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(order, expected);
+    EXPECT_EQ(order.front().second, undated);
+    EXPECT_EQ(order.back().second, std::max(a, b));
+
+    const RawReply r =
+        rawPost(own.port(), "/datasnap/db/0/methods/TsmModulo.GetLamina",
+                json{{"params",
+                      {{{"name", "idSiembra"}, {"kind", "widetext"}, {"value", sowingId}},
+                       {{"name", "dias"}, {"kind", "int32"}, {"value", 0}}}}}
+                    .dump(),
+                c.connection.sessionToken().toStdString());
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json lamina = json::parse(r.body);
+    const json& row = lamina["rows"][0];
+    EXPECT_EQ(row[fieldIndex(lamina["fields"], "MENSAJE")], "") << r.body;
+    EXPECT_EQ(row[fieldIndex(lamina["fields"], "FECHA_RIEGO")], "2020-06-20T00:00:00");
+    EXPECT_EQ(row[fieldIndex(lamina["fields"], "NUMERO_RIEGO")], static_cast<int>(dated + 2));
 }
 
 // ---- crash ---------------------------------------------------------------------------------

@@ -95,6 +95,14 @@ TestServer::TestServer(ServerOptions o) : options_(o) {
     f.write(ini.toUtf8());
 }
 
+TestServer::TestServer(ServerOptions o, QString config) : options_(o), config_(std::move(config)) {
+    if (!dir_.isValid()) throw std::runtime_error("no temporary folder");
+}
+
+std::unique_ptr<TestServer> TestServer::secondProcess() const {
+    return std::unique_ptr<TestServer>(new TestServer(options_, config_));
+}
+
 TestServer::~TestServer() {
     if (running()) stop();
     if (!sqlName_.isEmpty()) {

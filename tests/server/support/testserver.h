@@ -45,6 +45,11 @@ class TestServer {
     bool running() const;
     int port() const { return port_; }
 
+    // Another server process on the same configuration, so on the same databases,
+    // as stateless servers behind one PostgreSQL are run. It has its own port
+    // and log; check the data through the first one's sql(). Destroy it first.
+    std::unique_ptr<TestServer> secondProcess() const;
+
     // Runs an administration command on the same configuration.
     int cli(const QStringList& args, const QByteArray& input = {},
             QByteArray* output = nullptr) const;
@@ -60,6 +65,8 @@ class TestServer {
     QByteArray log() const;
 
   private:
+    TestServer(ServerOptions options, QString config);
+
     ServerOptions options_;
     QTemporaryDir dir_;
     QString config_;
