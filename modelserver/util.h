@@ -12,18 +12,28 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace zs {
 
-// A refusal of the whole request: the routes turn it into {"error": message}.
+// A refusal of the whole request: the routes turn it into {"error": message},
+// plus "code" when there is one (a slug a client can act on) and a Retry-After
+// header when retryAfter is positive (seconds).
 class ServiceError : public std::runtime_error {
   public:
-    ServiceError(int status, const std::string& message)
-        : std::runtime_error(message), status_(status) {}
+    ServiceError(int status, const std::string& message, std::string code = {}, int retryAfter = 0)
+        : std::runtime_error(message),
+          status_(status),
+          code_(std::move(code)),
+          retryAfter_(retryAfter) {}
     int status() const { return status_; }
+    const std::string& code() const { return code_; }
+    int retryAfter() const { return retryAfter_; }
 
   private:
     int status_;
+    std::string code_;
+    int retryAfter_;
 };
 
 // A new random key "{XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}" (version 4, upper-case hex).
