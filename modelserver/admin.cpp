@@ -136,7 +136,7 @@ void setActivo(Database& d, const std::string& login, int activo) {
     u.addBindValue(QString::fromStdString(id));
     exec(u);
     // A deactivated user's open sessions end with it.
-    if (activo != 1) endUserSessions(db, id);
+    if (activo != 1) endUserSessions(d, id);
     tx.commit();
 }
 

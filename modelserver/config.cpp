@@ -31,6 +31,17 @@ int toInt(const QString& v, const char* key) {
     return n;
 }
 
+// A whole number within [lo, hi]; the message names the key and what was read.
+int toInt(const QString& v, const char* key, int lo, int hi) {
+    bool ok = false;
+    const int n = v.trimmed().toInt(&ok);
+    if (!ok || n < lo || n > hi)
+        throw std::runtime_error(std::string(key) + " debe ser un número entero entre " +
+                                 std::to_string(lo) + " y " + std::to_string(hi) + "; se leyó \"" +
+                                 v.trimmed().toStdString() + "\"");
+    return n;
+}
+
 int handler(void* user, const char* section, const char* name, const char* value) {
     auto* p = static_cast<Parse*>(user);
     const QString sec = QString::fromUtf8(section).trimmed().toLower();
@@ -42,19 +53,19 @@ int handler(void* user, const char* section, const char* name, const char* value
             if (key == "listen")
                 c.listen = val.trimmed();
             else if (key == "port")
-                c.port = toInt(val, "port");
+                c.port = toInt(val, "port", 0, 65535);
             else if (key == "log")
                 c.log = truthy(val);
             else if (key == "threads")
-                c.threads = toInt(val, "threads");
+                c.threads = toInt(val, "threads", 1, 1024);
             else if (key == "session_hours")
-                c.sessionHours = toInt(val, "session_hours");
-            else if (key == "request_key_days") {
-                c.requestKeyDays = toInt(val, "request_key_days");
-                if (c.requestKeyDays < 1)
-                    throw std::runtime_error("request_key_days debe ser al menos 1");
-            } else if (key == "max_body_mb")
-                c.maxBodyBytes = toInt(val, "max_body_mb") * (1LL << 20);
+                c.sessionHours = toInt(val, "session_hours", 1, 24 * 365);
+            else if (key == "session_seconds")
+                c.sessionSeconds = toInt(val, "session_seconds", 1, 24 * 365 * 3600);
+            else if (key == "request_key_days")
+                c.requestKeyDays = toInt(val, "request_key_days", 1, 3650);
+            else if (key == "max_body_mb")
+                c.maxBodyBytes = toInt(val, "max_body_mb", 1, 4096) * (1LL << 20);
             else if (key == "today") {
                 if (!val.trimmed().isEmpty()) {
                     const QDate d = QDate::fromString(val.trimmed(), Qt::ISODate);
@@ -98,7 +109,7 @@ int handler(void* user, const char* section, const char* name, const char* value
             else if (key == "host")
                 d.host = val.trimmed();
             else if (key == "port")
-                d.port = toInt(val, "port");
+                d.port = toInt(val, "port", 1, 65535);
             else if (key == "dbname")
                 d.dbname = val.trimmed();
             else if (key == "user")

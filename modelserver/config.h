@@ -29,12 +29,18 @@ struct ServerConfig {
     int threads = 16;
     int sessionHours = 12;
     int requestKeyDays = 30;  // how long an apply's answer is kept for its request key
+    int sessionSeconds = 0;   // when set, overrides sessionHours (short lifetimes for tests)
     long long maxBodyBytes = 32LL << 20;
     std::optional<QDate> today;  // fixed "today" for demos and tests
     QString weatherDir;          // station CSV files for the demo seed
     bool demoSeed = true;
     QString demoLogin, demoPassword, demoName;
     std::vector<DatabaseConfig> databases;
+
+    // Seconds a session lives after its last use.
+    long long sessionLifetime() const {
+        return sessionSeconds > 0 ? sessionSeconds : sessionHours * 3600LL;
+    }
 };
 
 // Throws std::runtime_error with a Spanish message naming the file and line.

@@ -23,9 +23,11 @@ void sendJson(httplib::Response& res, int status, const std::string& body) {
     res.set_content(body, "application/json; charset=utf-8");
 }
 
-void sendError(httplib::Response& res, int status, const std::string& message) {
-    sendJson(res, status,
-             json{{"error", message}}.dump(-1, ' ', false, json::error_handler_t::replace));
+void sendError(httplib::Response& res, int status, const std::string& message,
+               const std::string& code = {}) {
+    json body = {{"error", message}};
+    if (!code.empty()) body["code"] = code;
+    sendJson(res, status, body.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
 json parseBody(const httplib::Request& req, bool emptyIsObject) {
@@ -57,7 +59,8 @@ Handler guarded(Handler inner) {
         try {
             inner(req, res);
         } catch (const ServiceError& e) {
-            sendError(res, e.status(), e.what());
+            sendError(res, e.status(), e.what(), e.code());
+            if (e.retryAfter() > 0) res.set_header("Retry-After", std::to_string(e.retryAfter()));
         } catch (const json::exception& e) {
             sendError(res, 400, std::string("Datos inválidos: ") + e.what());
         } catch (const std::exception& e) {
@@ -126,9 +129,9 @@ HttpServer::HttpServer(Service& service) : impl_(new Impl{service, {}}) {
                  const json body = parseBody(req, true);
                  if (!body.is_object())
                      throw ServiceError(400, "El cuerpo debe ser un objeto JSON");
-                 auto fetched =
-                     s.fetch(dbIndex(req), req.matches[2],
-                             body.contains("params") ? body["params"] : json(), bearer(req));
+                 auto fetched = s.fetch(dbIndex(req), req.matches[2],
+                                        body.contains("params") ? body["params"] : json(),
+                                        bearer(req), req.remote_addr);
                  if (!fetched.sessionToken.empty())
                      res.set_header("X-Session-Token", fetched.sessionToken);
                  sendJson(res, 200, fetched.packet);

@@ -9,7 +9,9 @@
 #include "util.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
+#include <optional>
 
 namespace zs {
 
@@ -73,6 +75,7 @@ Service::Service(ServerConfig config) : config_(std::move(config)) {
         db->migrate([this](Database& fresh) {
             if (config_.demoSeed) seedDemo(fresh, config_);
         });
+        prepareSessionStore(*db);
         databases_.push_back(std::move(db));
     }
 }
@@ -110,14 +113,23 @@ json Service::connect(const std::string& sc) {
 }
 
 std::string Service::sessionUser(Database& database, const std::string& token) {
-    if (token.empty()) throw ServiceError(401, "Se requiere iniciar sesión para esta operación");
-    const auto s = findSession(database, token);
-    if (!s) throw ServiceError(401, "La sesión no es válida o ha vencido; inicie sesión de nuevo");
-    return s->userId;
+    const SessionCheck s = checkSession(database, token, config_.sessionLifetime());
+    switch (s.state) {
+        case SessionCheck::State::Valid:
+            return s.userId;
+        case SessionCheck::State::UserInactive:
+            throw ServiceError(
+                403, "Su usuario está desactivado; consulte al administrador del servidor",
+                "usuario-inactivo");
+        case SessionCheck::State::Unknown:
+            break;
+    }
+    throw ServiceError(401, "La sesión no es válida o ha vencido; inicie sesión de nuevo",
+                       "sesion");
 }
 
 Service::Fetched Service::fetch(int index, const std::string& name, const json& params,
-                                const std::string& token) {
+                                const std::string& token, const std::string& clientAddress) {
     const ProviderDef* p = findProvider(name);
     if (!p) throw ServiceError(404, "El proveedor " + name.substr(0, 60) + " no existe");
     Database& d = database(index);
@@ -136,15 +148,60 @@ Service::Fetched Service::fetch(int index, const std::string& name, const json& 
         out.packet = fetchTree(d, *p->root, QString::fromStdString(user));
         return out;
     }
-    // dspUser: the login check. A LOGIN longer than any stored one simply finds nobody.
-    const auto values = readParams(params, {{"LOGIN", "text", 0}, {"PASSWORD", "text", 250}}, name);
-    const std::string login =
-        values.at("LOGIN").is_string() ? values.at("LOGIN").get<std::string>() : "";
+    return login(d, *p, params, clientAddress);
+}
+
+namespace {
+
+// "30 segundos", "2 minutos": how long to wait, as a person would say it.
+std::string waitText(int seconds) {
+    if (seconds < 120) return std::to_string(seconds) + (seconds == 1 ? " segundo" : " segundos");
+    return std::to_string((seconds + 59) / 60) + " minutos";
+}
+
+// One line per login attempt on stderr. The login is written as a JSON string so
+// a name with line breaks or quotes cannot forge other lines; the password never.
+void logLogin(const char* outcome, int database, const std::string& login,
+              const std::string& address, const std::string& extra = {}) {
+    const std::string quoted = json(login).dump(-1, ' ', false, json::error_handler_t::replace);
+    std::fprintf(stderr, "login %s: base %d, login %s, desde %s%s\n", outcome, database,
+                 quoted.c_str(), address.empty() ? "?" : address.c_str(), extra.c_str());
+}
+
+}  // namespace
+
+// dspUser: the login check.
+Service::Fetched Service::login(Database& d, const ProviderDef& p, const json& params,
+                                const std::string& address) {
+    const auto values =
+        readParams(params, {{"LOGIN", "text", 0}, {"PASSWORD", "text", 250}}, p.name);
+    std::string login = values.at("LOGIN").is_string() ? values.at("LOGIN").get<std::string>() : "";
+    // No stored login is longer than 30 characters, so a longer one finds
+    // nobody, as a wrong password does; it is cut so a huge name cannot grow
+    // the throttle's books or the log.
+    if (login.size() > 120) login.resize(120);
     const std::string password =
         values.at("PASSWORD").is_string() ? values.at("PASSWORD").get<std::string>() : "";
+    const int index = d.config().index;
+    // Refused before any password work: a barred guesser costs next to nothing.
+    if (const int wait = throttle_.waitSeconds(index, login, address); wait > 0) {
+        logLogin("rechazado por demasiados intentos", index, login, address,
+                 ", espera " + std::to_string(wait) + " s");
+        throw ServiceError(429,
+                           "Demasiados intentos fallidos de inicio de sesión; espere " +
+                               waitText(wait) + " antes de intentarlo de nuevo",
+                           "demasiados-intentos", wait);
+    }
     std::vector<std::vector<QVariant>> rows;
     std::string sessionFor;
     {
+        std::optional<PasswordGate::Pass> pass;
+        try {
+            pass.emplace(passwords_.enter());
+        } catch (const ServiceError&) {
+            logLogin("no atendido por servidor ocupado", index, login, address);
+            throw;
+        }
         QSqlDatabase db = d.connection();
         QSqlQuery q = prepare(db,
                               "SELECT ID_USUARIO, NOMBRE, LOGIN, PASSWORD_HASH, ACTIVO FROM usuario"
@@ -162,8 +219,18 @@ Service::Fetched Service::fetch(int index, const std::string& name, const json& 
         }
         if (!any) verifyDummy(password);
     }
-    out.packet = flatPacket(*p->root, rows);
-    if (!sessionFor.empty()) out.sessionToken = createSession(d, sessionFor, config_.sessionHours);
+    if (rows.empty()) {
+        throttle_.failed(index, login, address);
+        logLogin("fallido", index, login, address);
+    } else {
+        throttle_.succeeded(index, login);
+        logLogin(sessionFor.empty() ? "correcto de usuario inactivo" : "correcto", index, login,
+                 address);
+    }
+    Fetched out;
+    out.packet = flatPacket(*p.root, rows);
+    if (!sessionFor.empty())
+        out.sessionToken = createSession(d, sessionFor, config_.sessionLifetime());
     return out;
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "config.h"
+#include "sessions.h"
 #include "storage.h"
 
 #include <nlohmann/json.hpp>
@@ -12,6 +13,8 @@
 #include <vector>
 
 namespace zs {
+
+struct ProviderDef;
 
 class Service {
   public:
@@ -31,8 +34,9 @@ class Service {
         std::string packet;
         std::string sessionToken;  // set by a successful dspUser fetch
     };
+    // clientAddress: the peer's IP address, for the login throttle and log.
     Fetched fetch(int db, const std::string& provider, const nlohmann::json& params,
-                  const std::string& token);
+                  const std::string& token, const std::string& clientAddress);
     std::string apply(int db, const std::string& provider, const nlohmann::json& body,
                       const std::string& token);
     std::string method(int db, const std::string& name, const nlohmann::json& params,
@@ -40,10 +44,15 @@ class Service {
     void logout(int db, const std::string& token);
 
   private:
+    // The user of a live session; ServiceError 401 "sesion" or 403 "usuario-inactivo" otherwise.
     std::string sessionUser(Database& database, const std::string& token);
+    Fetched login(Database& database, const ProviderDef& provider, const nlohmann::json& params,
+                  const std::string& clientAddress);
 
     ServerConfig config_;
     std::vector<std::unique_ptr<Database>> databases_;
+    PasswordGate passwords_;
+    LoginThrottle throttle_;
 };
 
 // Provider and method parameters as sent: [{"name","kind","value"}...], checked

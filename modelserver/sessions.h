@@ -1,11 +1,16 @@
-// Passwords and sessions. Passwords are kept only as argon2id hashes; a session
-// is a random token whose hash is stored with its user, crop database and expiry,
-// so any number of server processes sharing the database accept the same token.
+// Passwords, sessions and the guards around logins. Passwords are kept only as
+// argon2id hashes; a session is a random token whose hash is stored with its
+// user, crop database and expiry, so any number of server processes sharing the
+// database accept the same token. Sessions live where Database::sessionConnection()
+// says: beside the crop data on PostgreSQL, in a file of their own on SQLite.
 #pragma once
 
 #include "storage.h"
 
-#include <optional>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <semaphore>
 #include <string>
 
 namespace zs {
@@ -19,16 +24,98 @@ bool verifyPassword(const std::string& hash, const std::string& password);
 // as slowly as a wrong password.
 void verifyDummy(const std::string& password);
 
-struct Session {
-    std::string userId;
-};
+// Creates or brings up to date the session tables. The server calls it at start.
+void prepareSessionStore(Database& database);
 
 // Creates a session for the user; returns the token to hand to the client.
-std::string createSession(Database& database, const std::string& userId, int hours);
-// The session of a token on this database, if it is known, unexpired and its
-// user still active.
-std::optional<Session> findSession(Database& database, const std::string& token);
+std::string createSession(Database& database, const std::string& userId, long long lifetimeSeconds);
+
+struct SessionCheck {
+    enum class State { Valid, Unknown, UserInactive };
+    State state = State::Unknown;
+    std::string userId;  // set when Valid
+};
+// What a token is worth on this database. A valid session's expiry slides to
+// now + lifetime, written only when it would move by a minute or more (less for
+// lifetimes shorter than four minutes), so a busy client does not write on
+// every call.
+SessionCheck checkSession(Database& database, const std::string& token, long long lifetimeSeconds);
 void endSession(Database& database, const std::string& token);
-void endUserSessions(QSqlDatabase& db, const std::string& userId);
+// Closes the user's sessions for good (they never come back, even if the user
+// is activated again). On PostgreSQL it runs on this thread's connection, so
+// inside the caller's open transaction; on SQLite in the session file.
+void endUserSessions(Database& database, const std::string& userId);
+
+// Bounds the password checks running at once: each argon2id check takes 64 MB
+// for its duration, and a burst of logins must not take the memory of the host.
+class PasswordGate {
+  public:
+    // capacity <= 0: one slot per core (at most 8).
+    explicit PasswordGate(int capacity = 0);
+    // Holds one slot while alive.
+    class Pass {
+      public:
+        explicit Pass(std::counting_semaphore<>* s) : s_(s) {}
+        Pass(Pass&& o) noexcept : s_(o.s_) { o.s_ = nullptr; }
+        Pass(const Pass&) = delete;
+        Pass& operator=(const Pass&) = delete;
+        Pass& operator=(Pass&&) = delete;
+        ~Pass() {
+            if (s_) s_->release();
+        }
+
+      private:
+        std::counting_semaphore<>* s_;
+    };
+    // Waits up to `wait` for a slot; throws ServiceError(503) when none frees up.
+    Pass enter(std::chrono::milliseconds wait = std::chrono::seconds(3));
+    int capacity() const { return capacity_; }
+
+  private:
+    int capacity_;
+    std::counting_semaphore<> free_;
+};
+
+// Failed logins counted per login name and per client address, in this
+// process's memory. Each key may fail a few times freely; once its allowance is
+// used, every further failure bars it for a wait that doubles, up to a ceiling.
+// A key with no failure for an hour starts afresh; a correct password clears the
+// count of its login name.
+class LoginThrottle {
+  public:
+    struct Policy {
+        int loginAllowance = 5;
+        int addressAllowance = 20;  // larger: an office may share one address
+        int firstWaitSeconds = 30;
+        int maxWaitSeconds = 15 * 60;
+        int forgetSeconds = 60 * 60;
+    };
+    LoginThrottle() : LoginThrottle(Policy{}) {}
+    explicit LoginThrottle(Policy policy) : policy_(policy) {}
+
+    // Seconds this login or address must still wait; 0 when it may try now.
+    int waitSeconds(int database, const std::string& login, const std::string& address);
+    void failed(int database, const std::string& login, const std::string& address);
+    void succeeded(int database, const std::string& login);
+
+  private:
+    using Clock = std::chrono::steady_clock;
+    struct Entry {
+        int failures = 0;
+        Clock::time_point last{};
+        Clock::time_point barredUntil{};
+    };
+    void note(const std::string& key, int allowance, Clock::time_point now);
+    int remaining(const std::string& key, Clock::time_point now);
+    void prune(Clock::time_point now);
+
+    Policy policy_;
+    std::mutex mutex_;
+    std::map<std::string, Entry> entries_;
+};
+
+// The throttle's key for a client address: IPv4 as is (also when it comes
+// IPv4-mapped), IPv6 by its /64 network, since one host usually holds a whole /64.
+std::string addressKey(const std::string& address);
 
 }  // namespace zs

@@ -195,6 +195,40 @@ QSqlDatabase Database::connection() {
     return db;
 }
 
+QString Database::sessionPath() const {
+    if (postgres()) return {};
+    const QFileInfo crop(config_.path);
+    const QString suffix = crop.suffix().isEmpty() ? QString() : "." + crop.suffix();
+    return crop.absoluteDir().filePath(crop.completeBaseName() + ".sesiones" + suffix);
+}
+
+QSqlDatabase Database::sessionConnection() {
+    if (postgres()) return connection();
+    const QString name =
+        prefix_ + "s" + QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()), 16);
+    if (QSqlDatabase::contains(name)) {
+        QSqlDatabase db = QSqlDatabase::database(name, false);
+        if (db.isOpen()) return db;
+        QSqlDatabase::removeDatabase(name);
+    }
+    QDir().mkpath(QFileInfo(config_.path).absolutePath());
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), name);
+    db.setDatabaseName(sessionPath());
+    db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=5000"));
+    if (!db.open()) {
+        const std::string why = db.lastError().text().toStdString();
+        db = QSqlDatabase();
+        QSqlDatabase::removeDatabase(name);
+        // The driver's words go to the log, not to the client.
+        std::fprintf(stderr, "No se puede abrir %s: %s\n", qPrintable(sessionPath()), why.c_str());
+        throw ServiceError(503, "No se puede abrir el archivo de sesiones de la base de datos " +
+                                    std::to_string(config_.index));
+    }
+    execSql(db, "PRAGMA journal_mode=WAL");
+    execSql(db, "PRAGMA synchronous=NORMAL");
+    return db;
+}
+
 std::string Database::selectExpr(const std::string& expr, bool timestamp) const {
     if (timestamp && postgres()) return "to_char(" + expr + ", 'YYYY-MM-DD\"T\"HH24:MI:SS.MS')";
     return expr;

@@ -31,6 +31,12 @@ class Database {
 
     // This thread's connection, opened on first use. Throws ServiceError(503).
     QSqlDatabase connection();
+    // This thread's connection to where the sessions live. On PostgreSQL that is
+    // connection() itself: row locks keep logins clear of a running apply. On
+    // SQLite it is a file of its own beside the crop file (sessionPath()), so a
+    // long apply holding the crop file's write lock does not hold up logins.
+    QSqlDatabase sessionConnection();
+    QString sessionPath() const;  // empty on PostgreSQL
 
     // Runs the numbered migrations that are missing. Returns true when the
     // database was empty (no schema at all) before the call. Safe when several

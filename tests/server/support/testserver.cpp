@@ -53,6 +53,8 @@ TestServer::TestServer(ServerOptions o) : options_(o) {
                       "[server]\nlisten = 127.0.0.1\nport = 0\nlog = on\nthreads = 8\n"
                       "today = 2020-06-15\nmax_body_mb = %1\n")
                       .arg(o.maxBodyMb);
+    ini += QString::fromStdString(o.serverIni);
+    if (!ini.endsWith('\n')) ini += '\n';
     // An empty folder stands in for the station files when they are not wanted.
     if (!o.weather) {
         QDir(dir_.path()).mkdir("noweather");
@@ -160,6 +162,10 @@ void TestServer::kill() {
     ::kill(static_cast<pid_t>(process_->processId()), SIGKILL);
     process_->waitForFinished(10000);
     process_.reset();
+}
+
+qint64 TestServer::pid() const {
+    return running() ? process_->processId() : 0;
 }
 
 bool TestServer::running() const {

@@ -30,6 +30,7 @@ struct ServerOptions {
     bool weather = false;   // import the station files on creation
     int databases = 1;
     int maxBodyMb = 32;
+    std::string serverIni;  // more "key = value" lines for [server], after the defaults
 };
 
 class TestServer {
@@ -44,6 +45,9 @@ class TestServer {
     void restart();
     bool running() const;
     int port() const { return port_; }
+    qint64 pid() const;  // of the running process; 0 when stopped
+    // A file in the server's folder (its configuration, SQLite files, log).
+    QString path(const QString& name) const { return dir_.filePath(name); }
 
     // Another server process on the same configuration, so on the same databases,
     // as stateless servers behind one PostgreSQL are run. It has its own port
