@@ -47,6 +47,12 @@ int handler(void* user, const char* section, const char* name, const char* value
                 c.log = truthy(val);
             else if (key == "threads")
                 c.threads = toInt(val, "threads");
+            else if (key == "keep_alive_seconds")
+                c.keepAliveSeconds = toInt(val, "keep_alive_seconds");
+            else if (key == "request_timeout_seconds")
+                c.requestTimeoutSeconds = toInt(val, "request_timeout_seconds");
+            else if (key == "max_connections")
+                c.maxConnections = toInt(val, "max_connections");
             else if (key == "session_hours")
                 c.sessionHours = toInt(val, "session_hours");
             else if (key == "max_body_mb")

@@ -44,6 +44,8 @@ class TestServer {
     void restart();
     bool running() const;
     int port() const { return port_; }
+    // The server process's id (0 when not running), e.g. to read /proc/<pid>/status.
+    qint64 pid() const { return process_ ? process_->processId() : 0; }
 
     // Runs an administration command on the same configuration.
     int cli(const QStringList& args, const QByteArray& input = {},
