@@ -2,6 +2,8 @@
 
 #include "util.h"
 
+#include <malloc.h>
+
 #include <cstdio>
 #include <vector>
 
@@ -163,18 +165,27 @@ json parseBounded(std::string_view text, const JsonLimits& limits, const std::st
     const auto budget =
         static_cast<std::size_t>(limits.bytesPerTextByte * static_cast<double>(text.size())) +
         limits.slackBytes;
-    BoundedBuilder builder(limits, budget);
-    bool ok = false;
-    try {
-        ok = json::sax_parse(text.begin(), text.end(), &builder);
-    } catch (const json::exception& e) {
-        // The SAX parser reports through parse_error(); anything thrown is a
-        // malformed number or string it could not even tokenize.
-        builder.detail = e.what();
-        builder.stop = BoundedBuilder::Stop::Syntax;
+    BoundedBuilder::Stop stop;
+    std::string detail;
+    {
+        BoundedBuilder builder(limits, budget);
+        bool ok = false;
+        try {
+            ok = json::sax_parse(text.begin(), text.end(), &builder);
+        } catch (const json::exception& e) {
+            // The SAX parser reports through parse_error(); anything thrown is a
+            // malformed number or string it could not even tokenize.
+            builder.detail = e.what();
+            builder.stop = BoundedBuilder::Stop::Syntax;
+        }
+        if (ok && builder.stop == BoundedBuilder::Stop::None) return std::move(builder.root);
+        stop = builder.stop;
+        detail = std::move(builder.detail);
     }
-    if (ok && builder.stop == BoundedBuilder::Stop::None) return std::move(builder.root);
-    switch (builder.stop) {
+    // The half-built tree is gone; hand its pages back rather than keep a
+    // refused body's worth of memory for good.
+    if (text.size() > (1u << 20)) malloc_trim(0);
+    switch (stop) {
         case BoundedBuilder::Stop::Depth:
             std::fprintf(stderr, "%s: JSON de más de %d niveles\n", what.c_str(), limits.maxDepth);
             throw ServiceError(400, "El cuerpo de la petición anida demasiados niveles (más de " +
@@ -186,7 +197,7 @@ json parseBounded(std::string_view text, const JsonLimits& limits, const std::st
                                "El cuerpo de la petición tiene demasiados elementos para su "
                                "tamaño; no se procesó");
         default:
-            std::fprintf(stderr, "%s: %s\n", what.c_str(), builder.detail.c_str());
+            std::fprintf(stderr, "%s: %s\n", what.c_str(), detail.c_str());
             throw ServiceError(400, "El cuerpo de la petición no es JSON válido");
     }
 }
