@@ -58,6 +58,12 @@ int handler(void* user, const char* section, const char* name, const char* value
                 c.log = truthy(val);
             else if (key == "threads")
                 c.threads = toInt(val, "threads", 1, 1024);
+            else if (key == "keep_alive_seconds")
+                c.keepAliveSeconds = toInt(val, "keep_alive_seconds", 1, 3600);
+            else if (key == "request_timeout_seconds")
+                c.requestTimeoutSeconds = toInt(val, "request_timeout_seconds", 1, 3600);
+            else if (key == "max_connections")
+                c.maxConnections = toInt(val, "max_connections", 16, 1000000);
             else if (key == "session_hours")
                 c.sessionHours = toInt(val, "session_hours", 1, 24 * 365);
             else if (key == "session_seconds")

@@ -26,7 +26,10 @@ struct ServerConfig {
     QString listen = QStringLiteral("127.0.0.1");
     int port = 8080;
     bool log = true;
-    int threads = 16;
+    int threads = 32;  // the most worker threads at once; started on demand
+    int keepAliveSeconds = 10;
+    int requestTimeoutSeconds = 30;
+    int maxConnections = 2000;
     int sessionHours = 12;
     int requestKeyDays = 30;  // how long an apply's answer is kept for its request key
     int sessionSeconds = 0;   // when set, overrides sessionHours (short lifetimes for tests)

@@ -1,12 +1,20 @@
 #include "routes.h"
 
+#include "boundedjson.h"
+#include "frontserver.h"
 #include "util.h"
 
 #include <httplib.h>
+#include <sys/resource.h>
+
+#include <QSqlDatabase>
+#include <QThread>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdio>
 #include <thread>
 
@@ -30,19 +38,52 @@ void sendError(httplib::Response& res, int status, const std::string& message,
     sendJson(res, status, body.dump(-1, ' ', false, json::error_handler_t::replace));
 }
 
-json parseBody(const httplib::Request& req, bool emptyIsObject) {
-    if (req.body.empty() && emptyIsObject) return json::object();
-    try {
-        return json::parse(req.body);
-    } catch (const json::parse_error&) {
-        throw ServiceError(400, "El cuerpo de la petición no es JSON válido");
-    }
+// The body as sent: admit() has already held Content-Length to max_body_mb,
+// so the text is read into storage of exactly that size.
+std::string readBody(const httplib::Request& req, const httplib::ContentReader& reader) {
+    std::string body;
+    body.reserve(req.get_header_value<std::uint64_t>("Content-Length"));
+    if (!reader([&body](const char* data, std::size_t length) {
+            body.append(data, length);
+            return true;
+        }))
+        throw ServiceError(400, "El cuerpo de la petición llegó incompleto");
+    return body;
 }
 
+json parseBody(const httplib::Request& req, const std::string& body, bool emptyIsObject) {
+    if (body.empty() && emptyIsObject) return json::object();
+    return parseBounded(body, JsonLimits{}, req.path);
+}
+
+bool isBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+// "Bearer <token>"; the scheme's case does not matter (RFC 9110) and blanks
+// around the token are not part of it.
 std::string bearer(const httplib::Request& req) {
     const std::string h = req.get_header_value("Authorization");
-    const std::string prefix = "Bearer ";
-    return h.compare(0, prefix.size(), prefix) == 0 ? h.substr(prefix.size()) : std::string();
+    const std::string scheme = "bearer";
+    if (h.size() <= scheme.size() || !isBlank(h[scheme.size()])) return {};
+    for (std::size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(h[i])) != scheme[i]) return {};
+    std::size_t from = scheme.size();
+    while (from < h.size() && isBlank(h[from])) ++from;
+    std::size_t to = h.size();
+    while (to > from && isBlank(h[to - 1])) --to;
+    return h.substr(from, to - from);
+}
+
+// What the decoder's exceptions mean, for the user; its own text goes to the log.
+std::string jsonProblem(const json::exception& e) {
+    if (dynamic_cast<const json::parse_error*>(&e))
+        return "El cuerpo de la petición no es JSON válido";
+    if (dynamic_cast<const json::type_error*>(&e))
+        return "Datos inválidos: un valor no es del tipo esperado";
+    if (dynamic_cast<const json::out_of_range*>(&e))
+        return "Datos inválidos: falta un dato o está fuera de rango";
+    return "Datos inválidos";
 }
 
 int dbIndex(const httplib::Request& req) {
@@ -52,46 +93,90 @@ int dbIndex(const httplib::Request& req) {
     return std::stoi(s);
 }
 
+const char* const kInternal =
+    "Error interno del servidor; el detalle quedó en el registro del servidor";
+
+template <class Inner>
+void answer(const httplib::Request& req, httplib::Response& res, const Inner& inner) {
+    try {
+        inner();
+    } catch (const ServiceError& e) {
+        if (e.status() == 500) {
+            std::fprintf(stderr, "%s: %s\n", req.path.c_str(), e.what());
+            sendError(res, 500, kInternal);
+        } else {
+            sendError(res, e.status(), e.what(), e.code());
+            if (e.retryAfter() > 0) res.set_header("Retry-After", std::to_string(e.retryAfter()));
+        }
+    } catch (const json::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", req.path.c_str(), e.what());
+        sendError(res, 400, jsonProblem(e));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s: %s\n", req.path.c_str(), e.what());
+        sendError(res, 500, kInternal);
+    }
+}
+
 using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+using BodyHandler =
+    std::function<void(const httplib::Request&, httplib::Response&, const std::string& body)>;
 
 Handler guarded(Handler inner) {
     return [inner = std::move(inner)](const httplib::Request& req, httplib::Response& res) {
-        try {
-            inner(req, res);
-        } catch (const ServiceError& e) {
-            sendError(res, e.status(), e.what(), e.code());
-            if (e.retryAfter() > 0) res.set_header("Retry-After", std::to_string(e.retryAfter()));
-        } catch (const json::exception& e) {
-            sendError(res, 400, std::string("Datos inválidos: ") + e.what());
-        } catch (const std::exception& e) {
-            sendError(res, 500, std::string("Error interno del servidor: ") + e.what());
-        }
+        answer(req, res, [&] { inner(req, res); });
     };
+}
+
+// A POST route that reads its own body, so the text is held once.
+httplib::Server::HandlerWithContentReader guarded(BodyHandler inner) {
+    return [inner = std::move(inner)](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& reader) {
+        answer(req, res, [&] { inner(req, res, readBody(req, reader)); });
+    };
+}
+
+// Worker threads end when idle; their database connections (opened per
+// thread by Database::connection(), named "zs<n>_<thread id>") end with them.
+void closeThreadConnections() {
+    const QString suffix =
+        "_" + QString::number(reinterpret_cast<quintptr>(QThread::currentThreadId()), 16);
+    for (const QString& name : QSqlDatabase::connectionNames()) {
+        if (!name.startsWith(QLatin1String("zs")) || !name.endsWith(suffix)) continue;
+        QSqlDatabase::database(name, false).close();
+        QSqlDatabase::removeDatabase(name);
+    }
+}
+
+FrontOptions frontOptions(const ServerConfig& cfg) {
+    FrontOptions o;
+    o.maxThreads = static_cast<std::size_t>(std::max(2, cfg.threads));
+    o.maxBodyBytes = static_cast<std::size_t>(cfg.maxBodyBytes);
+    o.maxConnections = static_cast<std::size_t>(std::max(16, cfg.maxConnections));
+    o.keepAlive = std::chrono::seconds(std::max(1, cfg.keepAliveSeconds));
+    o.requestTimeout = std::chrono::seconds(std::max(1, cfg.requestTimeoutSeconds));
+    o.log = cfg.log;
+    o.onThreadExit = closeThreadConnections;
+    return o;
 }
 
 }  // namespace
 
 struct HttpServer::Impl {
     Service& service;
-    httplib::Server server;
+    FrontServer server;
 };
 
-HttpServer::HttpServer(Service& service) : impl_(new Impl{service, {}}) {
-    httplib::Server& svr = impl_->server;
+HttpServer::HttpServer(Service& service)
+    : impl_(new Impl{service, FrontServer(frontOptions(service.config()))}) {
+    FrontServer& svr = impl_->server;
     Service& s = service;
     const ServerConfig& cfg = s.config();
-    const int threads = std::max(2, cfg.threads);
-    svr.new_task_queue = [threads] {
-        return new httplib::ThreadPool(static_cast<size_t>(threads));
-    };
-    svr.set_payload_max_length(static_cast<size_t>(cfg.maxBodyBytes));
-    svr.set_keep_alive_max_count(1000);
     svr.set_tcp_nodelay(true);  // small answers must not wait for delayed ACKs
-    svr.set_read_timeout(30, 0);
 
-    svr.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+    svr.set_pre_routing_handler([&svr](const httplib::Request& req, httplib::Response& res) {
         requestStart = std::chrono::steady_clock::now();
-        return httplib::Server::HandlerResponse::Unhandled;
+        return svr.admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
+                                   : httplib::Server::HandlerResponse::Handled;
     });
     if (cfg.log) {
         svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
@@ -116,43 +201,44 @@ HttpServer::HttpServer(Service& service) : impl_(new Impl{service, {}}) {
     svr.Get("/datasnap/databases", guarded([&s](const httplib::Request&, httplib::Response& res) {
                 sendJson(res, 200, s.databases().dump());
             }));
-    svr.Post("/datasnap/connect",
-             guarded([&s](const httplib::Request& req, httplib::Response& res) {
-                 const json body = parseBody(req, false);
+    svr.Post("/datasnap/connect", guarded([&s](const httplib::Request& req, httplib::Response& res,
+                                               const std::string& text) {
+                 const json body = parseBody(req, text, false);
                  if (!body.is_object() || !body.contains("serverConnection") ||
                      !body["serverConnection"].is_string())
                      throw ServiceError(400, "Falta \"serverConnection\"");
                  sendJson(res, 200, s.connect(body["serverConnection"]).dump());
              }));
-    svr.Post(R"(/datasnap/db/(\d+)/providers/([A-Za-z]+)/fetch)",
-             guarded([&s](const httplib::Request& req, httplib::Response& res) {
-                 const json body = parseBody(req, true);
-                 if (!body.is_object())
-                     throw ServiceError(400, "El cuerpo debe ser un objeto JSON");
-                 auto fetched = s.fetch(dbIndex(req), req.matches[2],
-                                        body.contains("params") ? body["params"] : json(),
-                                        bearer(req), req.remote_addr);
-                 if (!fetched.sessionToken.empty())
-                     res.set_header("X-Session-Token", fetched.sessionToken);
-                 sendJson(res, 200, fetched.packet);
-             }));
-    svr.Post(R"(/datasnap/db/(\d+)/providers/([A-Za-z]+)/apply)",
-             guarded([&s](const httplib::Request& req, httplib::Response& res) {
-                 const int db = dbIndex(req);
-                 const std::string provider = req.matches[2];
-                 sendJson(res, 200, s.apply(db, provider, parseBody(req, false), bearer(req)));
-             }));
-    svr.Post(R"(/datasnap/db/(\d+)/methods/([A-Za-z.]+))",
-             guarded([&s](const httplib::Request& req, httplib::Response& res) {
-                 const json body = parseBody(req, true);
-                 if (!body.is_object())
-                     throw ServiceError(400, "El cuerpo debe ser un objeto JSON");
-                 sendJson(res, 200,
-                          s.method(dbIndex(req), req.matches[2],
-                                   body.contains("params") ? body["params"] : json(), bearer(req)));
-             }));
+    svr.Post(
+        R"(/datasnap/db/(\d+)/providers/([A-Za-z]+)/fetch)",
+        guarded([&s](const httplib::Request& req, httplib::Response& res, const std::string& text) {
+            const json body = parseBody(req, text, true);
+            if (!body.is_object()) throw ServiceError(400, "El cuerpo debe ser un objeto JSON");
+            auto fetched = s.fetch(dbIndex(req), req.matches[2],
+                                   body.contains("params") ? body["params"] : json(), bearer(req),
+                                   req.remote_addr);
+            if (!fetched.sessionToken.empty())
+                res.set_header("X-Session-Token", fetched.sessionToken);
+            sendJson(res, 200, fetched.packet);
+        }));
+    svr.Post(
+        R"(/datasnap/db/(\d+)/providers/([A-Za-z]+)/apply)",
+        guarded([&s](const httplib::Request& req, httplib::Response& res, const std::string& text) {
+            const int db = dbIndex(req);
+            const std::string provider = req.matches[2];
+            sendJson(res, 200, s.apply(db, provider, parseBody(req, text, false), bearer(req)));
+        }));
+    svr.Post(
+        R"(/datasnap/db/(\d+)/methods/([A-Za-z.]+))",
+        guarded([&s](const httplib::Request& req, httplib::Response& res, const std::string& text) {
+            const json body = parseBody(req, text, true);
+            if (!body.is_object()) throw ServiceError(400, "El cuerpo debe ser un objeto JSON");
+            sendJson(res, 200,
+                     s.method(dbIndex(req), req.matches[2],
+                              body.contains("params") ? body["params"] : json(), bearer(req)));
+        }));
     svr.Post(R"(/datasnap/db/(\d+)/logout)",
-             guarded([&s](const httplib::Request& req, httplib::Response& res) {
+             guarded([&s](const httplib::Request& req, httplib::Response& res, const std::string&) {
                  s.logout(dbIndex(req), bearer(req));
                  sendJson(res, 200, "{}");
              }));
@@ -161,12 +247,11 @@ HttpServer::HttpServer(Service& service) : impl_(new Impl{service, {}}) {
 HttpServer::~HttpServer() = default;
 
 int HttpServer::bind(const std::string& host, int port) {
-    if (port == 0) return impl_->server.bind_to_any_port(host);
-    return impl_->server.bind_to_port(host, port) ? port : -1;
+    return impl_->server.bindTo(host, port);
 }
 
 bool HttpServer::listen() {
-    return impl_->server.listen_after_bind();
+    return impl_->server.serve();
 }
 void HttpServer::stop() {
     impl_->server.stop();
@@ -181,6 +266,12 @@ int serve(const ServerConfig& config) {
     sigaddset(&set, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
+    // Every client holds a descriptor; take all the system allows us.
+    rlimit files{};
+    if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = files.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
 
     Service service(config);
     HttpServer http(service);

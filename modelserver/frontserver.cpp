@@ -1,0 +1,669 @@
+#include "frontserver.h"
+
+#include "taskqueue.h"
+
+#include <nlohmann/json.hpp>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+namespace zs {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+// A request head larger than this is refused before it is parsed.
+constexpr std::size_t kHeadLimit = 64 * 1024;
+// Bodies up to this size are awaited whole before a worker is involved.
+constexpr std::size_t kAwaitedBody = 64 * 1024;
+// After the request timeout's head start a large body must keep this average.
+constexpr double kMinBodyRate = 8 * 1024;
+constexpr int kBacklog = 1024;
+// A connection closed under a request still arriving is read out and
+// discarded this long first: closing with unread input would reset it and
+// could take the answer with it.
+constexpr milliseconds kLinger{2000};
+
+std::atomic<std::size_t> liveConnections{0};
+
+bool sameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trimmed(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
+    return s;
+}
+
+std::optional<std::uint64_t> decimal(std::string_view s) {
+    if (s.empty() || s.size() > 18) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return n;
+}
+
+// Where the request at the start of `buffered` ends, as far as can be told
+// before parsing it: its head ends at the first empty line (the parser takes
+// lines up to '\n' and stops at a line that is just "\r\n"); a valid
+// Content-Length small enough to be awaited says how many body bytes follow.
+struct HeadScan {
+    enum class State { Incomplete, Complete, TooLarge } state = State::Incomplete;
+    std::size_t headLength = 0;
+    std::size_t awaitedBody = 0;
+};
+
+HeadScan scanHead(std::string_view buffered) {
+    HeadScan scan;
+    const std::size_t firstLine = buffered.find('\n');
+    const std::size_t blank =
+        firstLine == std::string_view::npos ? firstLine : buffered.find("\n\r\n", firstLine);
+    if (blank == std::string_view::npos) {
+        if (buffered.size() > kHeadLimit) scan.state = HeadScan::State::TooLarge;
+        return scan;
+    }
+    scan.headLength = blank + 3;
+    if (scan.headLength > kHeadLimit) {
+        scan.state = HeadScan::State::TooLarge;
+        return scan;
+    }
+    scan.state = HeadScan::State::Complete;
+    std::optional<std::uint64_t> length;
+    int lengths = 0;
+    std::string_view rest = buffered.substr(firstLine + 1, blank - firstLine);
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos) continue;
+        if (sameText(trimmed(line.substr(0, colon)), "content-length")) {
+            ++lengths;
+            length = decimal(trimmed(line.substr(colon + 1)));
+        }
+    }
+    if (lengths == 1 && length && *length <= kAwaitedBody)
+        scan.awaitedBody = static_cast<std::size_t>(*length);
+    return scan;
+}
+
+std::string errorBody(const std::string& message) {
+    return nlohmann::json{{"error", message}}.dump(-1, ' ', false,
+                                                   nlohmann::json::error_handler_t::replace);
+}
+
+void address(int fd, bool peer, std::string& ip, int& port) {
+    sockaddr_storage addr{};
+    socklen_t len = sizeof(addr);
+    const int rc = peer ? getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len)
+                        : getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    if (rc != 0) return;
+    if (addr.ss_family == AF_INET)
+        port = ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+    else if (addr.ss_family == AF_INET6)
+        port = ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+    else
+        return;
+    char host[NI_MAXHOST] = {};
+    if (getnameinfo(reinterpret_cast<sockaddr*>(&addr), len, host, sizeof(host), nullptr, 0,
+                    NI_NUMERICHOST) == 0)
+        ip = host;
+}
+
+// listen_internal hands each accepted socket to the task queue; ours only
+// passes it to the reactor, which takes no time, so it runs in place.
+class HandOver : public httplib::TaskQueue {
+  public:
+    void enqueue(std::function<void()> fn) override { fn(); }
+    void shutdown() override {}
+};
+
+}  // namespace
+
+// ---- connection ---------------------------------------------------------------------------
+
+struct FrontServer::Connection {
+    explicit Connection(int socket) : fd(socket) { liveConnections.fetch_add(1); }
+    ~Connection() {
+        ::shutdown(fd, SHUT_RDWR);
+        ::close(fd);
+        liveConnections.fetch_sub(1);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    const int fd;
+    std::string in;  // bytes read and not yet taken, from `taken` on
+    std::size_t taken = 0;
+    Clock::time_point since;  // idle since, or the current request's first byte
+    bool registered = false;  // known to epoll
+    bool accepted = true;     // not yet past the connection limit check
+    bool lingering = false;   // answered and shut for writing; input is discarded
+    std::size_t served = 0;
+    std::string remoteIp, localIp;
+    int remotePort = -1, localPort = -1;
+
+    std::string_view pending() const { return std::string_view(in).substr(taken); }
+    void consume(std::size_t n) {
+        taken += n;
+        if (taken == in.size()) {
+            in.clear();
+            taken = 0;
+            if (in.capacity() > 2 * kHeadLimit) in.shrink_to_fit();
+        }
+    }
+    enum class Read { Some, Nothing, Ended };
+    // Takes what the socket has without waiting, up to about `room` bytes held.
+    Read readAvailable(std::size_t room) {
+        Read result = Read::Nothing;
+        char buffer[16384];
+        while (pending().size() < room) {
+            const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (n > 0) {
+                in.append(buffer, static_cast<std::size_t>(n));
+                result = Read::Some;
+                continue;
+            }
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+            return Read::Ended;
+        }
+        return result;
+    }
+};
+
+// ---- the worker's stream -------------------------------------------------------------------
+
+class FrontServer::Stream : public httplib::Stream {
+  public:
+    Stream(Connection& c, const FrontOptions& o) : c_(c), o_(o) {}
+
+    void begin(std::size_t headLength) {
+        head_ = headLength;
+        body_ = 0;
+        delivered_ = 0;
+        admitted_ = false;
+    }
+    void allowBody(std::uint64_t bytes) {
+        body_ = bytes;
+        admitted_ = true;
+        bodyStart_ = Clock::now();
+    }
+    void closeAfterAnswer() { close_ = true; }
+    bool mustClose() const { return close_ || broken_; }
+    bool broken() const { return broken_; }
+
+    // Skips what the handlers left of this request (a body nobody read), so
+    // the next request starts where it should. False when the connection
+    // cannot go on.
+    bool finish() {
+        if (broken_ || !admitted_) return false;
+        const std::uint64_t left = head_ + body_ - delivered_;
+        if (left > kAwaitedBody) return false;
+        char sink[4096];
+        while (delivered_ < head_ + body_)
+            if (read(sink, sizeof(sink)) <= 0) return false;
+        return true;
+    }
+
+    bool is_readable() const override { return !c_.pending().empty() || wait(POLLIN); }
+    bool is_writable() const override { return wait(POLLOUT); }
+
+    ssize_t read(char* ptr, std::size_t size) override {
+        const std::uint64_t limit = head_ + body_;
+        if (delivered_ >= limit) return 0;  // the end of this request's bytes
+        size = static_cast<std::size_t>(std::min<std::uint64_t>(size, limit - delivered_));
+        if (c_.pending().empty() && !fill()) return -1;
+        const std::size_t n = std::min(size, c_.pending().size());
+        std::memcpy(ptr, c_.pending().data(), n);
+        c_.consume(n);
+        delivered_ += n;
+        return static_cast<ssize_t>(n);
+    }
+
+    ssize_t write(const char* ptr, std::size_t size) override {
+        if (!is_writable()) {
+            broken_ = true;
+            return -1;
+        }
+        for (;;) {
+            const ssize_t n = ::send(c_.fd, ptr, size, MSG_NOSIGNAL);
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) broken_ = true;
+            return n;
+        }
+    }
+
+    void get_remote_ip_and_port(std::string& ip, int& port) const override {
+        ip = c_.remoteIp;
+        port = c_.remotePort;
+    }
+    void get_local_ip_and_port(std::string& ip, int& port) const override {
+        ip = c_.localIp;
+        port = c_.localPort;
+    }
+    socket_t socket() const override { return c_.fd; }
+
+  private:
+    bool wait(short what) const {
+        pollfd p{c_.fd, what, 0};
+        for (;;) {
+            const int r = ::poll(&p, 1, static_cast<int>(o_.ioTimeout.count()));
+            if (r < 0 && errno == EINTR) continue;
+            return r > 0 && (p.revents & what);
+        }
+    }
+
+    // Waits for more of the request: each wait is bounded by the I/O timeout
+    // and, inside a body, by the minimum average rate.
+    bool fill() {
+        for (;;) {
+            const auto now = Clock::now();
+            auto due = now + o_.ioTimeout;
+            if (admitted_ && delivered_ >= head_) {
+                const double seconds = static_cast<double>(delivered_ - head_) / kMinBodyRate;
+                due = std::min(due, bodyStart_ + o_.requestTimeout +
+                                        std::chrono::duration_cast<Clock::duration>(
+                                            std::chrono::duration<double>(seconds)));
+            }
+            const auto wait = std::chrono::duration_cast<milliseconds>(due - now).count();
+            if (wait <= 0) break;
+            pollfd p{c_.fd, POLLIN, 0};
+            const int r = ::poll(&p, 1, static_cast<int>(wait));
+            if (r < 0 && errno == EINTR) continue;
+            if (r <= 0) break;
+            const Connection::Read got = c_.readAvailable(256 * 1024);
+            if (!c_.pending().empty()) return true;
+            if (got == Connection::Read::Ended) break;
+        }
+        broken_ = true;
+        return false;
+    }
+
+    Connection& c_;
+    const FrontOptions& o_;
+    std::size_t head_ = 0;
+    std::uint64_t body_ = 0;
+    std::uint64_t delivered_ = 0;
+    bool admitted_ = false;
+    bool close_ = false;
+    bool broken_ = false;
+    Clock::time_point bodyStart_;
+};
+
+// ---- reactor ------------------------------------------------------------------------------
+
+class FrontServer::Reactor {
+  public:
+    Reactor(FrontServer& server, const FrontOptions& o)
+        : server_(server),
+          o_(o),
+          epoll_(::epoll_create1(EPOLL_CLOEXEC)),
+          wake_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+        epoll_event ev{};
+        ev.events = EPOLLIN;
+        ev.data.ptr = nullptr;
+        ::epoll_ctl(epoll_, EPOLL_CTL_ADD, wake_, &ev);
+        thread_ = std::thread([this] { run(); });
+    }
+    ~Reactor() {
+        stop();
+        ::close(epoll_);
+        ::close(wake_);
+    }
+
+    // A new connection, or one a worker is done with (lingering when it is to be closed).
+    void add(std::shared_ptr<Connection> c) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) return;  // dropped, so closed
+            incoming_.push_back(std::move(c));
+        }
+        signal();
+    }
+
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (stopping_) return;
+            stopping_ = true;
+        }
+        signal();
+        thread_.join();
+    }
+
+  private:
+    void signal() {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t n = ::write(wake_, &one, sizeof(one));
+    }
+
+    void run() {
+        epoll_event events[256];
+        auto nextSweep = Clock::now();
+        for (;;) {
+            const int n = ::epoll_wait(epoll_, events, 256, 100);
+            const auto now = Clock::now();
+            std::vector<std::shared_ptr<Connection>> arrived;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                if (stopping_) break;
+                arrived.swap(incoming_);
+            }
+            for (int i = 0; i < n; ++i) {
+                if (events[i].data.ptr == nullptr) {
+                    std::uint64_t count;
+                    [[maybe_unused]] const ssize_t r = ::read(wake_, &count, sizeof(count));
+                    continue;
+                }
+                const auto it = parked_.find(static_cast<Connection*>(events[i].data.ptr));
+                if (it == parked_.end()) continue;
+                std::shared_ptr<Connection> c = std::move(it->second);
+                parked_.erase(it);
+                if (c->lingering) {
+                    const Connection::Read got = c->readAvailable(1 << 20);
+                    c->consume(c->pending().size());
+                    if (got != Connection::Read::Ended) park(std::move(c));
+                    continue;
+                }
+                const bool wasIdle = c->pending().empty();
+                const Connection::Read got = c->readAvailable(kHeadLimit + kAwaitedBody + 1);
+                if (wasIdle && !c->pending().empty()) c->since = now;
+                take(std::move(c), got == Connection::Read::Ended);
+            }
+            for (std::shared_ptr<Connection>& c : arrived) {
+                if (c->accepted) {
+                    c->accepted = false;
+                    if (liveConnections.load() > o_.maxConnections && !evictIdlest()) continue;
+                }
+                take(std::move(c), false);
+            }
+            if (now >= nextSweep) {
+                expire(now);
+                nextSweep = now + milliseconds(100);
+            }
+        }
+        parked_.clear();
+    }
+
+    // Gives the connection to a worker when a request is in hand, else waits on it.
+    void take(std::shared_ptr<Connection> c, bool ended) {
+        if (c->lingering) {
+            park(std::move(c));
+            return;
+        }
+        const std::string_view pending = c->pending();
+        const HeadScan scan = scanHead(pending);
+        if (scan.state == HeadScan::State::Complete &&
+            pending.size() >= scan.headLength + scan.awaitedBody) {
+            server_.dispatch(std::move(c));
+            return;
+        }
+        if (ended) return;  // the client left before completing a request
+        if (scan.state == HeadScan::State::TooLarge) {
+            refuse(std::move(c), 431, "Request Header Fields Too Large",
+                   "Las cabeceras de la petición exceden el tamaño permitido");
+            return;
+        }
+        park(std::move(c));
+    }
+
+    void park(std::shared_ptr<Connection> c) {
+        if (c->lingering) c->consume(c->pending().size());
+        epoll_event ev{};
+        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        ev.data.ptr = c.get();
+        if (::epoll_ctl(epoll_, c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev) != 0)
+            return;
+        c->registered = true;
+        parked_.emplace(c.get(), std::move(c));
+    }
+
+    void expire(Clock::time_point now) {
+        std::vector<Connection*> late;
+        for (const auto& [key, c] : parked_) {
+            const auto limit = c->lingering           ? kLinger
+                               : c->pending().empty() ? o_.keepAlive
+                                                      : o_.requestTimeout;
+            if (now - c->since > limit) late.push_back(key);
+        }
+        for (Connection* key : late) {
+            const auto it = parked_.find(key);
+            std::shared_ptr<Connection> c = std::move(it->second);
+            parked_.erase(it);
+            if (!c->lingering && !c->pending().empty())
+                refuse(std::move(c), 408, "Request Timeout",
+                       "La petición no terminó de llegar a tiempo");
+        }
+    }
+
+    // Past the connection limit the longest idle connection makes room.
+    bool evictIdlest() {
+        auto idlest = parked_.end();
+        for (auto it = parked_.begin(); it != parked_.end(); ++it)
+            if (it->second->pending().empty() &&
+                (idlest == parked_.end() || it->second->since < idlest->second->since))
+                idlest = it;
+        if (idlest == parked_.end()) return false;
+        parked_.erase(idlest);
+        return true;
+    }
+
+    // A connection whose answer is out: no more is read from it, only discarded
+    // until the client closes or kLinger passes.
+    void linger(std::shared_ptr<Connection> c) {
+        ::shutdown(c->fd, SHUT_WR);
+        c->lingering = true;
+        c->since = Clock::now();
+        park(std::move(c));
+    }
+
+    // Answers a request that never reached the parser, then the connection is closed.
+    void refuse(std::shared_ptr<Connection> connection, int status, const char* reason,
+                const std::string& message) {
+        Connection& c = *connection;
+        const std::string body = errorBody(message);
+        const std::string answer =
+            "HTTP/1.1 " + std::to_string(status) + " " + reason +
+            "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        [[maybe_unused]] const ssize_t n =
+            ::send(c.fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (o_.log) {
+            // Method and path when the request line came whole, as the request log shows them.
+            std::string_view line = c.pending().substr(0, c.pending().find('\n'));
+            const std::size_t a = line.find(' ');
+            const std::size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
+            std::string method = "-", path = "-";
+            if (b != std::string_view::npos && b - a - 1 <= 256) {
+                method = std::string(line.substr(0, std::min<std::size_t>(a, 16)));
+                path = std::string(line.substr(a + 1, b - a - 1));
+                path = path.substr(0, path.find('?'));
+            }
+            std::fprintf(stderr, "%s %s %d\n", method.c_str(), path.c_str(), status);
+        }
+        linger(std::move(connection));
+    }
+
+    FrontServer& server_;
+    const FrontOptions& o_;
+    const int epoll_;
+    const int wake_;
+    std::thread thread_;
+    std::mutex mutex_;
+    std::vector<std::shared_ptr<Connection>> incoming_;
+    bool stopping_ = false;
+    std::unordered_map<Connection*, std::shared_ptr<Connection>> parked_;  // run() only
+};
+
+// ---- server -------------------------------------------------------------------------------
+
+FrontServer::FrontServer(FrontOptions options) : options_(std::move(options)) {
+    ElasticTaskQueue::Options q;
+    q.maxThreads = std::max<std::size_t>(1, options_.maxThreads);
+    q.keptThreads = std::min<std::size_t>(2, q.maxThreads);
+    q.onThreadExit = options_.onThreadExit;
+    workers_ = std::make_unique<ElasticTaskQueue>(q);
+    reactor_ = std::make_unique<Reactor>(*this, options_);
+    new_task_queue = [] { return new HandOver; };
+    const auto io = std::chrono::duration_cast<std::chrono::seconds>(options_.ioTimeout);
+    set_read_timeout(io.count(), 0);
+    set_write_timeout(io.count(), 0);
+    set_keep_alive_max_count(options_.requestsPerConnection);
+    set_keep_alive_timeout(
+        std::chrono::duration_cast<std::chrono::seconds>(options_.keepAlive).count());
+    set_payload_max_length(options_.maxBodyBytes);
+}
+
+FrontServer::~FrontServer() {
+    // Workers give connections back to the reactor, so it goes last.
+    reactor_->stop();
+    workers_->shutdown();
+    workers_.reset();
+    reactor_.reset();
+}
+
+int FrontServer::bindTo(const std::string& host, int port) {
+    const int bound = port == 0 ? bind_to_any_port(host) : (bind_to_port(host, port) ? port : -1);
+    if (bound < 0) return -1;
+    // Listening again only changes the backlog; the library's is 5, and
+    // connections beyond it wait for SYN retries, a second or more each.
+    ::listen(svr_sock_, kBacklog);
+    return bound;
+}
+
+bool FrontServer::serve() {
+    const bool ok = listen_after_bind();
+    reactor_->stop();
+    workers_->shutdown();
+    return ok;
+}
+
+void FrontServer::stop() {
+    httplib::Server::stop();
+}
+
+std::size_t FrontServer::connections() {
+    return liveConnections.load();
+}
+
+thread_local FrontServer::Stream* FrontServer::current_ = nullptr;
+
+bool FrontServer::process_and_close_socket(socket_t sock) {
+    auto c = std::make_shared<Connection>(sock);
+    const int yes = 1;
+    ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
+    timeval tv{};
+    tv.tv_sec = static_cast<time_t>(
+        std::chrono::duration_cast<std::chrono::seconds>(options_.ioTimeout).count());
+    ::setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof(tv));
+    address(sock, true, c->remoteIp, c->remotePort);
+    address(sock, false, c->localIp, c->localPort);
+    c->since = Clock::now();
+    reactor_->add(std::move(c));
+    return true;
+}
+
+bool FrontServer::dispatch(std::shared_ptr<Connection> connection) {
+    return workers_->submit([this, connection] { serveConnection(connection); });
+}
+
+void FrontServer::serveConnection(std::shared_ptr<Connection> c) {
+    Stream stream(*c, options_);
+    current_ = &stream;
+    for (;;) {
+        stream.begin(scanHead(c->pending()).headLength);
+        const bool last = ++c->served >= options_.requestsPerConnection;
+        bool clientCloses = false;
+        bool ok = false;
+        try {
+            ok = process_request(stream, last, clientCloses, nullptr);
+        } catch (...) {
+        }
+        if (!ok || clientCloses || last || stream.mustClose() || !stream.finish() ||
+            svr_sock_ == INVALID_SOCKET) {
+            if (!stream.broken()) {
+                ::shutdown(c->fd, SHUT_WR);
+                c->lingering = true;
+                c->since = Clock::now();
+                current_ = nullptr;
+                reactor_->add(std::move(c));
+                return;
+            }
+            break;
+        }
+        c->since = Clock::now();
+        // A request the client sent right behind this one is served at once.
+        const HeadScan next = scanHead(c->pending());
+        if (next.state == HeadScan::State::Complete &&
+            c->pending().size() >= next.headLength + next.awaitedBody)
+            continue;
+        current_ = nullptr;
+        reactor_->add(std::move(c));
+        return;
+    }
+    current_ = nullptr;
+}
+
+bool FrontServer::admit(const httplib::Request& req, httplib::Response& res) const {
+    Stream* stream = current_;
+    auto refuse = [&](int status, const std::string& message) {
+        res.status = status;
+        res.set_content(errorBody(message), "application/json; charset=utf-8");
+        res.set_header("Connection", "close");
+        if (stream) stream->closeAfterAnswer();
+        return false;
+    };
+    // Our client never sends these; a chunked or compressed body could not be
+    // held to the size limit before it is read (and inflated).
+    if (req.has_header("Transfer-Encoding"))
+        return refuse(411,
+                      "El cuerpo de la petición debe enviarse con Content-Length; no se acepta "
+                      "Transfer-Encoding");
+    const std::string encoding = req.get_header_value("Content-Encoding");
+    if (!encoding.empty() && !sameText(trimmed(encoding), "identity"))
+        return refuse(415, "No se acepta un cuerpo comprimido (Content-Encoding)");
+    std::uint64_t length = 0;
+    const std::size_t lengths = req.get_header_value_count("Content-Length");
+    if (lengths > 1) return refuse(400, "La petición repite la cabecera Content-Length");
+    if (lengths == 1) {
+        const auto n = decimal(trimmed(req.get_header_value("Content-Length")));
+        if (!n) return refuse(400, "La cabecera Content-Length no es válida");
+        length = *n;
+    }
+    if (length > options_.maxBodyBytes)
+        return refuse(413, "La petición excede el tamaño permitido");
+    if (stream) stream->allowBody(length);
+    return true;
+}
+
+}  // namespace zs

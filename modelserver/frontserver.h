@@ -1,0 +1,79 @@
+// The HTTP transport under the routes: cpp-httplib parses requests and calls
+// the handlers, but connections are carried here instead of one thread each.
+//
+// A connection waits in one epoll thread while it is idle and while its
+// request is still arriving; only a request whose head (and, for small
+// bodies, whole body) is in hand is given to a worker, and the worker gives
+// the connection back when the answer is written. So idle keep-alive
+// connections and slow senders hold no thread, and workers, started on demand
+// up to a cap, only ever do work. Every request is also held to its own size:
+// the head to 64 KB, the body to its Content-Length, which must be present,
+// uncompressed and within the configured maximum.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace zs {
+
+class ElasticTaskQueue;
+
+struct FrontOptions {
+    std::size_t maxThreads = 32;
+    std::size_t maxBodyBytes = 32u << 20;
+    std::size_t maxConnections = 2000;
+    std::size_t requestsPerConnection = 1000;
+    // An idle connection is closed after this long.
+    std::chrono::milliseconds keepAlive{10000};
+    // A request's head and small body must arrive within this; a larger body
+    // gets it as a head start, then must keep coming at 8 KB/s on average.
+    std::chrono::milliseconds requestTimeout{30000};
+    // Longest wait for the next bytes of a body being read, or for room to write.
+    std::chrono::milliseconds ioTimeout{10000};
+    bool log = true;  // refusals made before a request is parsed go to stderr
+    std::function<void()> onThreadExit;
+};
+
+class FrontServer : public httplib::Server {
+  public:
+    explicit FrontServer(FrontOptions options);
+    ~FrontServer() override;
+
+    // Binds (port 0 picks one) with a listen backlog fit for hundreds of
+    // clients connecting at once. Returns the port or -1.
+    int bindTo(const std::string& host, int port);
+    // Serves until stop(); then closes every connection and ends the workers.
+    bool serve();
+    void stop();
+
+    // For the pre-routing handler: checks how the request's body is framed and
+    // tells the connection how many body bytes belong to it. On a refusal
+    // fills `res` with the Spanish error, marks the connection to be closed
+    // after the answer and returns false.
+    bool admit(const httplib::Request& req, httplib::Response& res) const;
+
+    // Open connections, idle or busy.
+    static std::size_t connections();
+
+  private:
+    struct Connection;
+    class Stream;
+    class Reactor;
+
+    bool process_and_close_socket(socket_t sock) override;
+    // The stream of the request this worker thread is answering, for admit().
+    static thread_local Stream* current_;
+    void serveConnection(std::shared_ptr<Connection> connection);
+    bool dispatch(std::shared_ptr<Connection> connection);
+
+    FrontOptions options_;
+    std::unique_ptr<ElasticTaskQueue> workers_;
+    std::unique_ptr<Reactor> reactor_;
+};
+
+}  // namespace zs
