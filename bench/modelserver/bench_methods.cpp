@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "connection.h"
+#include "enproceso.h"
 #include "remoteprovider.h"
 #include "routes.h"
 #include "seed.h"
@@ -21,30 +22,19 @@ namespace {
 using nlohmann::json;
 
 struct Fixture {
-    QTemporaryDir dir;
-    std::unique_ptr<zs::Service> service;
-    std::unique_ptr<zs::HttpServer> http;
-    std::thread thread;
-    std::unique_ptr<remote::Connection> c;
-    QString sowing, tipo, estacion;
-
-    Fixture() {
-        zs::ServerConfig cfg;
-        cfg.log = false;
-        cfg.port = 0;
+    ServidorEnProceso server{[](zs::ServerConfig& cfg) {
         cfg.today = QDate(2020, 6, 15);
         cfg.weatherDir = QStringLiteral(ZANJETA_WEATHER_DIR);
         cfg.demoLogin = "DEMO";
         cfg.demoPassword = "clave";
         cfg.demoName = "Demostración";
-        zs::DatabaseConfig db;
-        db.name = "bench";
-        db.path = dir.filePath("bench.db");
-        cfg.databases.push_back(db);
-        service = std::make_unique<zs::Service>(cfg);
-        http = std::make_unique<zs::HttpServer>(*service);
-        const int port = http->bind("127.0.0.1", 0);
-        thread = std::thread([this] { http->listen(); });
+    }};
+    std::unique_ptr<remote::Connection> c;
+    QString sowing, tipo, estacion;
+
+    Fixture() {
+        server.serve();
+        const int port = server.port;
 
         c = std::make_unique<remote::Connection>();
         c->setParam("HostName", "127.0.0.1");
@@ -67,10 +57,6 @@ struct Fixture {
             tipo = QString::fromStdString(plot[7][0][5].get<std::string>());
             break;
         }
-    }
-    ~Fixture() {
-        http->stop();
-        thread.join();
     }
 };
 

@@ -2,6 +2,7 @@
 // irrigations (1,000 plots x 5 sowings x 20 irrigations), one apply of 1,000
 // changes, a login, a catalogue fetch. Goals: the big tree under 1 s.
 #include "connection.h"
+#include "enproceso.h"
 #include "remoteprovider.h"
 #include "routes.h"
 #include "seed.h"
@@ -23,35 +24,16 @@ namespace {
 using nlohmann::json;
 
 struct Fixture {
-    QTemporaryDir dir;
-    std::unique_ptr<zs::Service> service;
-    std::unique_ptr<zs::HttpServer> http;
-    std::thread thread;
-    int port = 0;
+    ServidorEnProceso server{[](zs::ServerConfig& cfg) { cfg.maxBodyBytes = 256LL << 20; }};
+    const int& port = server.port;
     std::string bigUser, sowing;
 
     Fixture() {
-        zs::ServerConfig cfg;
-        cfg.log = false;
-        cfg.port = 0;
-        cfg.maxBodyBytes = 256LL << 20;
-        cfg.weatherDir = dir.filePath("none");
-        zs::DatabaseConfig db;
-        db.name = "bench";
-        db.path = dir.filePath("bench.db");
-        cfg.databases.push_back(db);
-        service = std::make_unique<zs::Service>(cfg);
-        zs::Database& d = service->database(0);
+        zs::Database& d = server.database();
         bigUser = zs::addUser(d, "GRANDE", "Usuario grande", "clave", 1);
         zs::addUser(d, "BENCH", "Usuario de medición", "clave", 1);
         fill(d);
-        http = std::make_unique<zs::HttpServer>(*service);
-        port = http->bind("127.0.0.1", 0);
-        thread = std::thread([this] { http->listen(); });
-    }
-    ~Fixture() {
-        http->stop();
-        thread.join();
+        server.serve();
     }
 
     void fill(zs::Database& d) {
@@ -136,7 +118,7 @@ void BM_Apply1000Inserts(benchmark::State& state) {
     auto c = f.connect("GRANDE");
     remote::RemoteProvider tree(*c, "dspUsuario");
     // The first plot and sowing of the big user, under which the new irrigations go.
-    QSqlDatabase db = f.service->database(0).connection();
+    QSqlDatabase db = f.server.database().connection();
     QSqlQuery q = zs::prepare(db, "SELECT s.ID_PARCELA FROM siembra s WHERE s.ID_SIEMBRA = ?");
     q.addBindValue(QString::fromStdString(f.sowing));
     zs::exec(q);

@@ -2,6 +2,7 @@
 // 100,000 new irrigations holds the crop file's write lock (sessions are kept in
 // a file of their own, so the second should cost about the first). The server
 // runs in this process on a loopback port; requests go over HTTP.
+#include "enproceso.h"
 #include "routes.h"
 #include "seed.h"
 #include "service.h"
@@ -26,34 +27,16 @@ namespace {
 using nlohmann::json;
 
 struct Fixture {
-    QTemporaryDir dir;
-    std::unique_ptr<zs::Service> service;
-    std::unique_ptr<zs::HttpServer> http;
-    std::thread thread;
-    int port = 0;
+    ServidorEnProceso server{[](zs::ServerConfig& cfg) { cfg.maxBodyBytes = 256LL << 20; }};
+    const int& port = server.port;
     std::string bigUser, bigToken;
 
     Fixture() {
-        zs::ServerConfig cfg;
-        cfg.log = false;
-        cfg.maxBodyBytes = 256LL << 20;
-        cfg.weatherDir = dir.filePath("none");
-        zs::DatabaseConfig db;
-        db.name = "bench";
-        db.path = dir.filePath("bench.db");
-        cfg.databases.push_back(db);
-        service = std::make_unique<zs::Service>(cfg);
-        zs::Database& d = service->database(0);
+        zs::Database& d = server.database();
         bigUser = zs::addUser(d, "GRANDE", "Usuario grande", "clave", 1);
         zs::addUser(d, "BENCH", "Usuario de medición", "clave", 1);
-        http = std::make_unique<zs::HttpServer>(*service);
-        port = http->bind("127.0.0.1", 0);
-        thread = std::thread([this] { http->listen(); });
+        server.serve();
         bigToken = login("GRANDE")->get_header_value("X-Session-Token");
-    }
-    ~Fixture() {
-        http->stop();
-        thread.join();
     }
 
     httplib::Result post(const std::string& path, const json& body,
@@ -106,7 +89,7 @@ struct Fixture {
                                   ? QSqlDatabase::database(name)
                                   : QSqlDatabase::addDatabase("QSQLITE", name);
             if (!db.isOpen()) {
-                db.setDatabaseName(dir.filePath("bench.db"));
+                db.setDatabaseName(server.dir.filePath("bench.db"));
                 db.setConnectOptions("QSQLITE_BUSY_TIMEOUT=0");
                 db.open();
             }

@@ -248,25 +248,16 @@ const RefusalCase kCases[] = {
 
 class Refusals : public ::testing::TestWithParam<Backend> {
   protected:
-    static void TearDownTestSuite() { servers().clear(); }
-
-    static std::map<Backend, std::unique_ptr<TestServer>>& servers() {
-        static std::map<Backend, std::unique_ptr<TestServer>> s;
-        return s;
-    }
+    static void TearDownTestSuite() { servers.clear(); }
+    static inline SuiteServers servers;
 
     // One server per backend for the suite, with the demo grower and the station files.
     TestServer& server() {
-        auto& s = servers()[GetParam()];
-        if (!s) {
-            ServerOptions o;
-            o.backend = GetParam();
-            o.demoUser = true;
-            o.weather = true;
-            s = std::make_unique<TestServer>(o);
-            s->start();
-        }
-        return *s;
+        ServerOptions o;
+        o.backend = GetParam();
+        o.demoUser = true;
+        o.weather = true;
+        return servers.get(o);
     }
 
     Demo demo() {

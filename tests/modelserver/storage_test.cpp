@@ -26,24 +26,15 @@ namespace {
 
 class Storage : public ::testing::TestWithParam<Backend> {
   protected:
-    static void TearDownTestSuite() { servers().clear(); }
-
-    static std::map<Backend, std::unique_ptr<TestServer>>& servers() {
-        static std::map<Backend, std::unique_ptr<TestServer>> s;
-        return s;
-    }
+    static void TearDownTestSuite() { servers.clear(); }
+    static inline SuiteServers servers;
 
     // One server per backend for the whole suite; every test makes its own users.
     TestServer& server() {
-        auto& s = servers()[GetParam()];
-        if (!s) {
-            ServerOptions o;
-            o.backend = GetParam();
-            o.maxBodyMb = 2;
-            s = std::make_unique<TestServer>(o);
-            s->start();
-        }
-        return *s;
+        ServerOptions o;
+        o.backend = GetParam();
+        o.maxBodyMb = 2;
+        return servers.get(o);
     }
 
     // A new user (unique login, password "clave") logged in on a client of its own.

@@ -14,6 +14,7 @@
 #include <QStringList>
 #include <QTemporaryDir>
 
+#include <map>
 #include <memory>
 #include <string>
 
@@ -77,6 +78,24 @@ class TestServer {
     std::unique_ptr<QProcess> process_;
     int port_ = 0;
     QString sqlName_;
+};
+
+// A suite's servers, one per backend, started on first use and kept for the
+// suite's tests; TearDownTestSuite clears them.
+class SuiteServers {
+  public:
+    TestServer& get(ServerOptions options) {
+        auto& s = servers_[options.backend];
+        if (!s) {
+            s = std::make_unique<TestServer>(options);
+            s->start();
+        }
+        return *s;
+    }
+    void clear() { servers_.clear(); }
+
+  private:
+    std::map<Backend, std::unique_ptr<TestServer>> servers_;
 };
 
 // A desktop client's connection and the user it logged in as.
