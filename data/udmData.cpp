@@ -496,6 +496,9 @@ void TdmData::Login() {
     cdsUsuario.close();
     cdsUsuario.setParam(campos::usuario::ID_USUARIO, cdsUser.value(campos::user::ID_USUARIO));
     cdsUsuario.open();
+    // A send in doubt belongs to the user who made it; it waits in that user's copy on disk.
+    if (auto* p = dynamic_cast<remote::RemoteProvider*>(cdsUsuario.provider()))
+        p->setDuda(std::nullopt);
     cntConexion.setSessionRenewal([this] { return RenovarSesion(); });
     RecuperarPendientes();
 }

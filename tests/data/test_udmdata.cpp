@@ -541,6 +541,31 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoPerdida{"TheSamePlotEditedFirst", Despues::LaMismaEditada, {"Norte B"}}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
+// A send in doubt stays with its user: the next user of the same program
+// never sends it, and its owner's next login settles it from the disk copy.
+TEST_F(Modulo, ASendInDoubtWaitsForItsOwnersNextLogin) {
+    zt::LossyRelay relay(servidor->port());
+    Guion g;
+    auto m = moduloConectado(g, relay.port());
+    const std::string ana = nuevoUsuario(), beto = nuevoUsuario();
+    entrar(*m, ana);
+    relay.loseNextApplyAnswer();
+    EXPECT_THROW(nuevaParcela(*m, "De Ana"), remote::TransportError);
+
+    entrar(*m, beto);
+    nuevaParcela(*m, "De Beto");
+    EXPECT_TRUE(g.errores.isEmpty()) << g.errores.join('\n').toStdString();
+    EXPECT_EQ(parcelasEnServidor(beto), QStringList{"De Beto"});
+
+    g.respuestas = {true};
+    entrar(*m, ana);
+    EXPECT_EQ(g.preguntas.size(), 1);
+    EXPECT_TRUE(g.errores.isEmpty()) << g.errores.join('\n').toStdString();
+    EXPECT_EQ(parcelasEnServidor(ana), QStringList{"De Ana"}) << "applied once";
+    EXPECT_EQ(m->cdsUsuario.changeCount(), 0);
+    EXPECT_EQ(m->cdsParcela.recordCount(), 1);
+}
+
 // Ends the session on the server as an expiry would, behind the client's back.
 void terminarSesionEnServidor(TdmData& m) {
     httplib::Client http("127.0.0.1", servidor->port());
