@@ -22,7 +22,8 @@ std::string cropToJson(const model::CropParams& c) {
                 {"mid", c.mid},
                 {"late", c.late},
                 {"pTable", c.pTable},
-                {"rootInitial", c.rootInitial}}
+                {"rootInitial", c.rootInitial},
+                {"height", c.height}}
         .dump();
 }
 
@@ -44,6 +45,8 @@ std::optional<model::CropParams> cropFromJson(const std::string& text) {
         c.late = j.at("late").get<double>();
         c.pTable = j.value("pTable", c.pTable);
         c.rootInitial = j.value("rootInitial", c.rootInitial);
+        // Parameters stored before heights were kept leave Kc as in the table.
+        c.height = j.value("height", 0.0);
         return c;
     } catch (const json::exception& e) {
         throw std::runtime_error(std::string("Parámetros del tipo de cultivo inválidos: ") +

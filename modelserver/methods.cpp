@@ -48,7 +48,7 @@ std::string text(const json& v) {
 
 // The sowing, provided it belongs to the session's user.
 struct Sowing {
-    QString id, tipo, estacion;
+    QString id, tipo, estacion, pluviometro;
     QDateTime fecha;  // invalid when the sowing has no date
     std::optional<double> ha, plotArea, humedad;
 };
@@ -58,7 +58,7 @@ Sowing ownSowing(MethodContext& ctx, const std::string& id) {
     QSqlDatabase db = ctx.database.connection();
     QSqlQuery q = prepare(db, "SELECT s.ID_SIEMBRA, s.ID_TIPO, p.ID_ESTACION, " +
                                   ctx.database.selectExpr("s.FECHA", true) +
-                                  ", p.HA, p.SUPERFICIE, s.HUMEDAD, p.ID_USUARIO"
+                                  ", p.HA, p.SUPERFICIE, s.HUMEDAD, p.ID_USUARIO, p.ID_PLUVIOMETRO"
                                   " FROM siembra s JOIN parcela p ON p.ID_PARCELA = s.ID_PARCELA"
                                   " WHERE s.ID_SIEMBRA = ?");
     q.addBindValue(QString::fromStdString(id));
@@ -85,7 +85,37 @@ Sowing ownSowing(MethodContext& ctx, const std::string& id) {
     s.ha = opt(4);
     s.plotArea = opt(5);
     s.humedad = opt(6);
+    s.pluviometro = q.value(8).toString().trimmed();
     return s;
+}
+
+// The readings of the plot's rain gauge, when the plot names one of its user's gauges; a
+// key that names no gauge of that user leaves the plot without one.
+std::optional<std::vector<model::RainReading>> loadGauge(MethodContext& ctx, const QString& gauge) {
+    if (gauge.isEmpty()) return std::nullopt;
+    QSqlDatabase db = ctx.database.connection();
+    {
+        QSqlQuery q =
+            prepare(db, "SELECT 1 FROM pluviometro WHERE ID_PLUVIOMETRO = ? AND ID_USUARIO = ?");
+        q.addBindValue(gauge);
+        q.addBindValue(QString::fromStdString(ctx.userId));
+        exec(q);
+        if (!q.next()) return std::nullopt;
+    }
+    QSqlQuery q = prepare(db, "SELECT " + ctx.database.selectExpr("FECHA", true) +
+                                  ", PP FROM lluvia WHERE ID_PLUVIOMETRO = ? AND FECHA IS NOT NULL"
+                                  " AND PP IS NOT NULL");
+    q.addBindValue(gauge);
+    exec(q);
+    std::vector<model::RainReading> out;
+    while (q.next()) {
+        const QByteArray t = q.value(0).toString().toLatin1();
+        const auto when =
+            parseTimestamp(std::string_view(t.constData(), static_cast<size_t>(t.size())));
+        const double mm = q.value(1).toDouble();
+        if (when && std::isfinite(mm)) out.push_back({when->date(), mm});
+    }
+    return out;
 }
 
 std::vector<model::Irrigation> loadIrrigations(MethodContext& ctx, const QString& sowing) {
@@ -199,7 +229,8 @@ std::vector<model::DailyWeather> loadWeather(MethodContext& ctx, int id) {
     return *days;
 }
 
-// The crop type's parameters, or empty when the type has none stored.
+// The crop type's parameters; only its name when it has none stored (the model names it in
+// its message); empty when the type does not exist.
 std::optional<model::CropParams> loadCrop(MethodContext& ctx, const QString& tipo) {
     QSqlDatabase db = ctx.database.connection();
     QSqlQuery q =
@@ -214,7 +245,11 @@ std::optional<model::CropParams> loadCrop(MethodContext& ctx, const QString& tip
         std::fprintf(stderr, "parámetros del tipo %s ilegibles: %s\n", qPrintable(tipo), e.what());
         throw ServiceError(500, kInternalError);
     }
-    if (!c) return c;
+    if (!c) {
+        model::CropParams bare;
+        bare.name = q.value(0).toString();
+        return bare;
+    }
     c->name = q.value(0).toString();
     if (!q.value(1).isNull()) c->lowerThreshold = q.value(1).toDouble();
     if (!q.value(2).isNull()) c->upperThreshold = q.value(2).toDouble();
@@ -298,6 +333,7 @@ std::string runMethod(MethodContext& ctx, const std::string& name, const json& p
         }
         plot.availableWater = s.ha;
         plot.area = s.plotArea;
+        plot.gauge = loadGauge(ctx, s.pluviometro);
         const model::IrrigationRow row = model::nextIrrigation(
             in, plot, weather, crop ? &*crop : nullptr, today(ctx), dias.get<int>());
         return irrigationPacket({row});
@@ -320,7 +356,9 @@ std::string runMethod(MethodContext& ctx, const std::string& name, const json& p
         const QDate ini = dateParam(p.at("ini")), fin = dateParam(p.at("fin"));
         if (ini.daysTo(fin) > 366 * 30) throw ServiceError(400, "El periodo pedido excede 30 años");
         const auto tmin = number("tmin"), tmax = number("tmax");
-        if (!crop && (!tmin || !tmax)) throw ServiceError(422, model::msg::kNoCropParams);
+        if (!model::hasParameters(crop ? &*crop : nullptr) && (!tmin || !tmax))
+            throw ServiceError(
+                422, model::msg::noCropParams(crop ? crop->name : QString()).toStdString());
         const model::ClimateResult r =
             model::climate(crop ? &*crop : nullptr, station, weather, ini, fin, tmin, tmax);
         if (!r.message.isEmpty()) throw ServiceError(422, r.message.toStdString());

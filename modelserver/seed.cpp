@@ -44,6 +44,8 @@ struct StationSeed {
     int costera;
     const char* metodo;
     const char* csv;  // under weather_dir, or nullptr
+    // FAO-56 eq. 35 coefficients; they only matter where Rs comes from sunshine hours.
+    double angstromA = 0.25, angstromB = 0.50;
 };
 
 const StationSeed kStations[] = {
@@ -57,8 +59,10 @@ const StationSeed kStations[] = {
      "azmet-maricopa/maricopa_daily_2003_2020.csv"},
     {401, 4, "Fallon (AgriMet)", 39.4575, -118.774, 1208.5, 3, 0, "ASCE",
      "agrimet-fallon/fallon_daily_2015.csv"},
+    // Guo, Westra & Maier (2016), R package Evapotranspiration, computed this station's
+    // published FAO-56 series with as = 0.23 and bs = 0.50.
     {501, 5, "Kent Town, Adelaida", -34.92, 138.62, 48, 10, 1, "FAO56",
-     "kent-town-adelaide/kent_town_daily_2001_2004.csv"},
+     "kent-town-adelaide/kent_town_daily_2001_2004.csv", 0.23, 0.50},
 };
 
 struct TipoSeed {
@@ -221,10 +225,10 @@ void seedDemo(Database& database, const ServerConfig& config) {
             ins("INSERT INTO estado (ID_ESTADO, NOMBRE) VALUES (?, ?)", {i + 1, s(estados[i])});
         for (const StationSeed& st : kStations)
             ins("INSERT INTO estacion (ID_ESTACION, ID_ESTADO, NOMBRE, ACTIVO, LATITUD, LONGITUD,"
-                " ALTITUD, ALTURA_ANEMOMETRO, COSTERA, METODO_ETO) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
-                "?, ?)",
+                " ALTITUD, ALTURA_ANEMOMETRO, COSTERA, METODO_ETO, ANGSTROM_A, ANGSTROM_B)"
+                " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)",
                 {st.id, st.estado, s(st.nombre), 1, st.lat, st.lon, st.alt, st.anemometro,
-                 st.costera, s(st.metodo)});
+                 st.costera, s(st.metodo), st.angstromA, st.angstromB});
         for (const char* c :
              {"Otoño-Invierno", "Primavera-Verano", "Segundos cultivos", "Perennes"}) {
             cicloIds.push_back(g());

@@ -10,6 +10,57 @@ double effectiveRain(double rain, double eto) {
     return rain < 0.2 * eto ? 0.0 : rain;
 }
 
+double waterStressCoefficient(double depletion, double taw, double p) {
+    const double raw = p * taw;
+    if (depletion <= raw) return 1.0;
+    const double span = (1 - p) * taw;
+    if (span <= 0) return 0.0;
+    return std::clamp((taw - depletion) / span, 0.0, 1.0);
+}
+
+std::optional<double> minimumHumidity(const DailyWeather& day) {
+    if (day.rhmin) return *day.rhmin;
+    if (!day.tmax) return std::nullopt;
+    const std::optional<double> dew = day.tdew ? day.tdew : day.tmin;
+    if (!dew) return std::nullopt;
+    // eq. 63: the humidity at the day's warmest hour; never above saturation.
+    return std::min(100.0,
+                    100 * saturationVapourPressure(*dew) / saturationVapourPressure(*day.tmax));
+}
+
+CropParams adjustKcForClimate(const CropParams& crop, const Station& station,
+                              std::span<const DailyWeather> season) {
+    if (crop.height <= 0) return crop;
+    const double midStart = crop.initial + crop.development;
+    const double lateStart = midStart + crop.mid, end = lateStart + crop.late;
+    struct Mean {
+        double u2 = 0, rhmin = 0;
+        int u2Days = 0, rhDays = 0;
+    } mid, late;
+    double accumulated = 0;
+    for (const DailyWeather& d : season) {
+        if (!d.tmax || !d.tmin) break;
+        accumulated += degreeDays(*d.tmax, *d.tmin, crop.lowerThreshold, crop.upperThreshold);
+        Mean* stage = accumulated >= midStart && accumulated < lateStart ? &mid
+                      : accumulated >= lateStart && accumulated < end    ? &late
+                                                                         : nullptr;
+        if (accumulated >= end) break;
+        if (!stage) continue;
+        // A missing wind is the 2 m/s FAO-56 ch. 3 suggests, as for ETo.
+        stage->u2 += d.wind ? windAt2m(*d.wind, station.anemometerHeight) : 2.0;
+        ++stage->u2Days;
+        if (const auto rh = minimumHumidity(d)) stage->rhmin += *rh, ++stage->rhDays;
+    }
+    CropParams out = crop;
+    const auto adjusted = [&](double kc, const Mean& m) {
+        if (m.u2Days == 0 || m.rhDays == 0) return kc;
+        return climateAdjustedKc(kc, m.u2 / m.u2Days, m.rhmin / m.rhDays, crop.height);
+    };
+    out.kcMid = adjusted(crop.kcMid, mid);
+    if (crop.kcEnd >= 0.45) out.kcEnd = adjusted(crop.kcEnd, late);
+    return out;
+}
+
 WaterBalance::WaterBalance(const CropParams& crop, const Station& station, double availableWater,
                            std::optional<double> moisture)
     : crop_(crop), station_(station), availableWater_(availableWater) {
@@ -37,12 +88,16 @@ BalanceDay WaterBalance::step(QDate date, double tmax, double tmin, double eto, 
     b.taw = 1000 * availableWater_ * b.rootDepth;  // FAO-56 eq. 82
     b.p = depletionFraction(crop_.pTable, b.etc);
     b.raw = b.p * b.taw;  // eq. 83
+    // eq. 84 on the depletion the day starts with: a crop short of water transpires less,
+    // so Dr approaches the wilting point more and more slowly instead of running into it.
+    b.ks = waterStressCoefficient(std::min(depletion_, b.taw), b.taw, b.p);
+    b.eta = b.ks * b.etc;
     b.rain = rain;
     b.effectiveRain = effectiveRain(rain, b.eto);
     // eq. 85 with deep percolation: what the soil cannot hold drains, so Dr >= 0.
-    b.depletionBeforeIrrigation = std::clamp(depletion_ - b.effectiveRain + b.etc, 0.0, b.taw);
+    b.depletionBeforeIrrigation = std::clamp(depletion_ - b.effectiveRain + b.eta, 0.0, b.taw);
     b.irrigation = irrigationMm;
-    depletion_ = std::clamp(depletion_ - b.effectiveRain - irrigationMm + b.etc, 0.0, b.taw);
+    depletion_ = std::clamp(depletion_ - b.effectiveRain - irrigationMm + b.eta, 0.0, b.taw);
     b.depletion = depletion_;
     return b;
 }

@@ -2,9 +2,9 @@
 // forecast, the recalculation of a recorded irrigation and the season plan.
 //
 // Terms: Dr, root-zone depletion below field capacity (mm); TAW = 1000 HA Zr (eq. 82, HA in
-// cm3/cm3, Zr in m); RAW = p TAW (eq. 83). Dr grows with ETc = Kc ETo and falls with
-// effective rain and irrigation; water above field capacity drains, and Dr never exceeds TAW
-// (no water-stress reduction of ETc is modelled). The soil below the root zone is taken to
+// cm3/cm3, Zr in m); RAW = p TAW (eq. 83). Dr grows with the crop's actual ET, Ks Kc ETo
+// (eqs. 80-81, Ks from eq. 84 once Dr passes RAW), and falls with effective rain and
+// irrigation; water above field capacity drains. The soil below the root zone is taken to
 // be at field capacity, so Dr stays as it is while the roots deepen.
 #pragma once
 
@@ -12,6 +12,7 @@
 #include "weather.h"
 
 #include <optional>
+#include <span>
 
 namespace model {
 
@@ -19,16 +20,34 @@ namespace model {
 // as nothing; otherwise all of it counts (runoff is not modelled).
 double effectiveRain(double rain, double eto);
 
+// FAO-56 eq. 84: Ks = (TAW - Dr) / ((1 - p) TAW) once Dr passes RAW, 1 before; Dr is the
+// depletion at the start of the day. 0 when the root zone holds no water at all.
+double waterStressCoefficient(double depletion, double taw, double p);
+
+// The day's minimum relative humidity (%): measured, or from FAO-56 eq. 63 with the dew
+// point (Tmin standing in for it when missing). Empty without Tmax.
+std::optional<double> minimumHumidity(const DailyWeather& day);
+
+// Kc mid and Kc end adjusted to the station's climate (FAO-56 eqs. 62 and 65): the mean u2
+// and RHmin of the days of the season (weather from sowing on, with Tmax and Tmin) that fall
+// in mid season, and in the late season. A stage the weather does not reach keeps its table
+// value; Kc end is adjusted only when its table value is 0.45 or more, as FAO-56 says of
+// eq. 65.
+CropParams adjustKcForClimate(const CropParams& crop, const Station& station,
+                              std::span<const DailyWeather> season);
+
 struct BalanceDay {
     QDate date;
     double eto = 0;          // mm/day, never below 0 here
     double degreeDays = 0;   // DGC of the day
     double accumulated = 0;  // degree days since sowing, this day included
-    double kc = 0, etc = 0;  // ETc mm/day
+    double kc = 0, etc = 0;  // ETc = Kc ETo, mm/day, for a crop without water stress
+    double ks = 1;           // water-stress coefficient (eq. 84)
+    double eta = 0;          // Ks ETc, mm/day, what the crop draws from the soil
     double rootDepth = 0;    // m
     double taw = 0, p = 0, raw = 0;
     double rain = 0, effectiveRain = 0;
-    double depletionBeforeIrrigation = 0;  // mm, after the day's ETc and rain
+    double depletionBeforeIrrigation = 0;  // mm, after the day's ET and rain
     double irrigation = 0;                 // mm applied
     double depletion = 0;                  // mm at the end of the day
 };

@@ -1,8 +1,13 @@
 #include "crop.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace model {
+
+bool hasParameters(const CropParams* crop) {
+    return crop && !crop->stages.empty() && crop->maturity > 0;
+}
 
 double degreeDays(double tmax, double tmin, double lower, double upper) {
     const double hi = std::clamp(tmax, lower, upper);
@@ -31,9 +36,18 @@ double cropCoefficient(const CropParams& c, double dd) {
 }
 
 double rootDepth(const CropParams& c, double dd) {
-    const double full = c.initial + c.development;
-    if (full <= 0 || dd >= full) return c.rootMax;
-    return c.rootInitial + (c.rootMax - c.rootInitial) * std::max(dd, 0.0) / full;
+    const double devStart = c.initial, midStart = c.initial + c.development;
+    if (dd <= devStart) return std::min(c.rootInitial, c.rootMax);
+    if (dd >= midStart || c.development <= 0) return c.rootMax;
+    return c.rootInitial + (c.rootMax - c.rootInitial) * (dd - devStart) / c.development;
+}
+
+double climateAdjustedKc(double kcTable, double u2, double rhmin, double height) {
+    if (height <= 0) return kcTable;
+    const double u = std::clamp(u2, 1.0, 6.0);
+    const double rh = std::clamp(rhmin, 20.0, 80.0);
+    const double h = std::clamp(height, 0.1, 10.0);
+    return kcTable + (0.04 * (u - 2) - 0.004 * (rh - 45)) * std::pow(h / 3, 0.3);
 }
 
 double depletionFraction(double pTable, double etc) {
@@ -49,11 +63,16 @@ constexpr double fromF(double fahrenheitDays) {
 
 std::vector<CropParams> makeSeeds() {
     std::vector<CropParams> crops;
+    // Every crop: Kc ini/mid/end and the mid-season height from FAO-56 table 12, p and the
+    // rooting depth from table 22, 0.15 m of roots through the initial period (ch. 8). The
+    // Kc periods sit on stages as FAO-56 ch. 6 defines them: initial to about 10 % cover,
+    // development to effective full cover, mid season to the start of senescence, late
+    // season to maturity. docs/model.md gives each crop's season in central Arizona.
 
-    // Maize (grain). Thresholds 10/30 °C (the 50/86 °F rule). Stages of a 2700 °F·d hybrid,
-    // Neild & Newman (1987), National Corn Handbook NCH-40, as tabulated in Abendroth et al.
-    // (2011) Iowa State PMR 1009. Kc 0.30/1.20/0.35 (FAO-56 table 12, grain field-dried);
-    // p 0.55 and Zr 1.0-1.7 m (table 22). Periods mapped on stages after FAO-56 ch. 6:
+    // Maize (grain), spring-sown in central Arizona (March). Thresholds 10/30 °C (the
+    // 50/86 °F rule). Stages of a 2700 °F·d hybrid, Neild & Newman (1987), National Corn
+    // Handbook NCH-40, as tabulated in Abendroth et al. (2011) Iowa State PMR 1009.
+    // Kc 0.30/1.20/0.35 (grain harvested dry), h 2 m; p 0.55; Zr 1.0-1.7 m. Periods:
     // initial to V6, development to silking, mid season to dent, late to black layer.
     {
         CropParams c;
@@ -76,79 +95,82 @@ std::vector<CropParams> makeSeeds() {
         c.mid = fromF(2450) - fromF(1400);
         c.late = fromF(2700) - fromF(2450);
         c.pTable = 0.55;
-        c.rootInitial = 0.15;  // FAO-56 ch. 8: initial Zr 0.15-0.20 m
-        c.rootMax = 1.2;
+        c.rootMax = 1.0;
+        c.height = 2.0;
         crops.push_back(c);
     }
 
-    // Spring wheat. Thresholds 0/26 °C. Emergence and leaf, boot, heading and flowering stages
-    // from the University of Minnesota Extension wheat table (Hollingsworth; °F·d base 32 from
-    // emergence, planting to emergence 80 + 50 per inch at 2 in); physiological maturity
-    // 1665 °C·d from Miller, Lanier & Brandt (2001) Montana State MT200103AG, hard red wheat.
-    // Kc 0.30/1.15/0.25 (FAO-56 table 12); p 0.55, Zr 1.0-1.5 m (table 22). Periods: initial
-    // to tillering, development to heading (full cover of cereals, FAO-56 ch. 6), mid season
-    // to soft dough (estimated at 1400 °C·d), late to maturity.
+    // Desert durum wheat, sown in central Arizona from November to February and harvested
+    // in May and June. Thresholds 0/26 °C. The short winter days slow its development, so
+    // thermal times from northern spring wheat ripen it in early April; these stages are
+    // the degree days the AZMET Maricopa record (2003-2019 mean) accumulates from a
+    // 5 December sowing to the dates University of Arizona Cooperative Extension gives for
+    // that planting (Ottman, small-grain variety trials at the Maricopa Agricultural
+    // Center): tillering in early January, jointing in mid February, flag leaf in early
+    // March, heading at the end of March, flowering in early April, soft dough at the end
+    // of April and physiological maturity in mid May (harvest from late May). Kc
+    // 0.70/1.15/0.25: the initial value is FAO-56's for wheat sown into the winter on soil
+    // that does not freeze, where the low ETo keeps the surface wet between irrigations
+    // (fig. 29); h 1 m; p 0.55; Zr 1.0-1.5 m. Periods: initial to tillering, development
+    // to flag leaf (full cover), mid season to soft dough, late to maturity.
     {
         CropParams c;
-        c.name = "Trigo de primavera";
+        c.name = "Trigo cristalino de desierto";
         c.lowerThreshold = 0, c.upperThreshold = 26;
-        const double emergence = fromF(180);
-        c.stages = {{"Siembra a emergencia", 0},
-                    {"Emergencia", emergence},
-                    {"Amacollamiento", emergence + fromF(215)},
-                    {"Encañado", emergence + fromF(715)},
-                    {"Hoja bandera", emergence + fromF(1075)},
-                    {"Embuche", emergence + fromF(1359)},
-                    {"Espigado", emergence + fromF(1502)},
-                    {"Floración y llenado de grano", emergence + fromF(1590)},
-                    {"Madurez fisiológica", 1665}};
-        c.maturity = 1665;
-        c.kcIni = 0.30, c.kcMid = 1.15, c.kcEnd = 0.25;
-        c.initial = emergence + fromF(215);
-        c.development = emergence + fromF(1502) - c.initial;
-        c.mid = 1400 - (c.initial + c.development);
-        c.late = 1665 - 1400;
+        c.stages = {{"Siembra a emergencia", 0}, {"Emergencia", 120},
+                    {"Amacollamiento", 400},     {"Encañado", 750},
+                    {"Hoja bandera", 1000},      {"Espigado", 1380},
+                    {"Floración", 1550},         {"Llenado de grano", 1650},
+                    {"Grano pastoso", 2000},     {"Madurez fisiológica", 2270}};
+        c.maturity = 2270;
+        c.kcIni = 0.70, c.kcMid = 1.15, c.kcEnd = 0.25;
+        c.initial = 400;
+        c.development = 1000 - 400;
+        c.mid = 2000 - 1000;
+        c.late = 2270 - 2000;
         c.pTable = 0.55;
-        c.rootInitial = 0.15;
-        c.rootMax = 1.25;
+        c.rootMax = 1.2;
+        c.height = 1.0;
         crops.push_back(c);
     }
 
-    // Cotton. Thresholds 15.6/30 °C (DD60 with an 86 °F cap). Stages in DD60 from Oosterhuis
-    // (1990) as published by the National Cotton Council: planting to emergence 50-60, then
-    // from emergence first square 425-475, first bloom 825-875, peak bloom 1385-1435, first
-    // open boll 1700-1750, 60 % open bolls 2180-2230 (mid-range values used). Kc 0.35/1.20/0.60
-    // (FAO-56 table 12); p 0.65, Zr 1.0-1.7 m (table 22). Periods: initial to first square,
-    // development to peak bloom (full cover), mid season to first open boll, late to 60 % open.
+    // Upland cotton, planted in central Arizona from late March to April and defoliated
+    // from late September. Arizona heat units, thresholds 86/55 °F (30/12.8 °C), counted
+    // from planting (HUAP), as University of Arizona Cooperative Extension tracks the crop
+    // (Silvertooth, az1206 "Following cotton development over the fruiting cycle", and
+    // Silvertooth, Norton & Brown, "Cotton growth and development patterns", Series P-103):
+    // pinhead squares about 800, first bloom about 1300, peak bloom about 2200, cut-out
+    // about 3000, and about 4000 HUAP to 60 % open bolls, when fields are defoliated. Kc
+    // 0.35/1.20/0.60, h 1.35 m; p 0.65; Zr 1.0-1.7 m. Periods: initial to pinhead square,
+    // development to peak bloom (full cover), mid season to cut-out, late to 60 % open.
     {
         CropParams c;
-        c.name = "Algodón";
-        c.lowerThreshold = 15.6, c.upperThreshold = 30;
-        const double e = 55;  // DD60 from planting to emergence
+        c.name = "Algodón upland";
+        c.lowerThreshold = fromF(55 - 32), c.upperThreshold = 30;
         c.stages = {{"Siembra a emergencia", 0},
-                    {"Emergencia", fromF(e)},
-                    {"Primer botón floral", fromF(e + 450)},
-                    {"Primera flor", fromF(e + 850)},
-                    {"Floración plena", fromF(e + 1410)},
-                    {"Primera cápsula abierta", fromF(e + 1725)},
-                    {"Madurez (60 % de cápsulas abiertas)", fromF(e + 2205)}};
-        c.maturity = fromF(e + 2205);
+                    {"Emergencia", fromF(100)},
+                    {"Primer botón floral", fromF(800)},
+                    {"Primera flor", fromF(1300)},
+                    {"Floración plena", fromF(2200)},
+                    {"Fin de floración (cut-out)", fromF(3000)},
+                    {"Madurez (60 % de cápsulas abiertas)", fromF(4000)}};
+        c.maturity = fromF(4000);
         c.kcIni = 0.35, c.kcMid = 1.20, c.kcEnd = 0.60;
-        c.initial = fromF(e + 450);
-        c.development = fromF(e + 1410) - c.initial;
-        c.mid = fromF(e + 1725) - fromF(e + 1410);
-        c.late = fromF(e + 2205) - fromF(e + 1725);
+        c.initial = fromF(800);
+        c.development = fromF(2200) - fromF(800);
+        c.mid = fromF(3000) - fromF(2200);
+        c.late = fromF(4000) - fromF(3000);
         c.pTable = 0.65;
-        c.rootInitial = 0.15;
-        c.rootMax = 1.35;
+        c.rootMax = 1.2;
+        c.height = 1.35;
         crops.push_back(c);
     }
 
     // Dry beans. Thresholds 10/30 °C (50/86 °F). Stages of the middle maturity group of the
     // High Plains Regional Climate Center AWDN dry bean table (°F·d at the start of each
-    // stage, counted there from emergence; used here from sowing). Kc 0.40/1.15/0.35 (FAO-56
-    // table 12); p 0.45, Zr 0.6-0.9 m (table 22). Periods: initial to 10 % cover, development
-    // to full cover, mid season to dry down, late to maturity.
+    // stage, counted there from emergence; used here from sowing). Kc 0.40/1.15/0.35, h
+    // 0.4 m; p 0.45; Zr 0.6-0.9 m. Periods: initial to 10 % cover, development to full
+    // cover, mid season to dry down, late to maturity.
     {
         CropParams c;
         c.name = "Frijol (grano seco)";
@@ -170,8 +192,8 @@ std::vector<CropParams> makeSeeds() {
         c.mid = fromF(1641.4) - fromF(1020);
         c.late = fromF(2000) - fromF(1641.4);
         c.pTable = 0.45;
-        c.rootInitial = 0.15;
-        c.rootMax = 0.75;
+        c.rootMax = 0.6;
+        c.height = 0.4;
         crops.push_back(c);
     }
     return crops;

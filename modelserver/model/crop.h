@@ -33,9 +33,15 @@ struct CropParams {
     double kcIni = 0, kcMid = 0, kcEnd = 0;
     double initial = 0, development = 0, mid = 0, late = 0;
     double pTable = 0.5;        // depletion fraction for ETc = 5 mm/day (FAO-56 table 22)
-    double rootInitial = 0.15;  // m, at sowing
+    double rootInitial = 0.15;  // m, through the initial period (0.10-0.15 m)
     double rootMax = 1.0;       // m; the server fills it from the catalogue's PRMAX
+    // Mid-season crop height (FAO-56 table 12), m, for the climatic Kc adjustment; 0 leaves
+    // the table values as they are (parameters stored before heights were kept).
+    double height = 0;
 };
+
+// Whether the crop carries model parameters (a crop type may exist with its name only).
+bool hasParameters(const CropParams* crop);
 
 // Stage name for an accumulated value: the last stage whose start is not above it. Empty
 // when there are no stages. Truncated to kStageNameLength.
@@ -45,14 +51,22 @@ QString stageAt(const CropParams& crop, double accumulated);
 // development, kcMid through mid season, linear to kcEnd over the late period, then kcEnd.
 double cropCoefficient(const CropParams& crop, double accumulated);
 
-// Root depth (m): linear in degree days from rootInitial at sowing to rootMax at the end of
-// the development period, constant after (FAO-56 ch. 8 lets Zr grow with the canopy).
+// Root depth (m), FAO-56 ch. 8: rootInitial through the initial period, then linear in degree
+// days over the development period to rootMax at the start of mid season, constant after.
 double rootDepth(const CropParams& crop, double accumulated);
+
+// FAO-56 eq. 62 (Kc mid) and eq. 65 (Kc end): a table Kc, given for a sub-humid climate
+// (RHmin 45 %, u2 2 m/s), adjusted for the mean wind at 2 m (m/s) and mean minimum relative
+// humidity (%) of the stage and the crop height (m). Each input is held to the range the
+// equation was fitted on (u2 1-6 m/s, RHmin 20-80 %, h 0.1-10 m). A height of 0 returns the
+// table value unchanged.
+double climateAdjustedKc(double kcTable, double u2, double rhmin, double height);
 
 // FAO-56 p. 162: p = p_table + 0.04 (5 - ETc), limited to 0.1..0.8.
 double depletionFraction(double pTable, double etc);
 
-// Demo crop types with their sources: maize (grain), spring wheat, cotton, dry beans.
+// Demo crop types with their sources, calibrated for central Arizona: maize (grain), desert
+// durum wheat, upland cotton, dry beans.
 const std::vector<CropParams>& seedCrops();
 
 }  // namespace model

@@ -19,18 +19,14 @@
 
 namespace model {
 
-// MENSAJE texts, shared with the server and the tests (UTF-8, at most 256 characters).
+// MENSAJE texts, shared with the server and the tests (UTF-8, at most 256 characters). The
+// client shows them to the grower as they are: whole Spanish sentences, dates as dd/mm/aaaa.
 namespace msg {
 inline constexpr const char* kNoSowingDate = "La siembra no tiene fecha";
 inline constexpr const char* kNoStation = "La parcela no tiene estación meteorológica";
 inline constexpr const char* kNoAvailableWater = "La parcela no tiene humedad aprovechable";
 inline constexpr const char* kNoArea = "La parcela no tiene superficie";
 inline constexpr const char* kNoWeather = "La estación no tiene datos meteorológicos";
-inline constexpr const char* kMissingWeather =
-    "Faltan datos meteorológicos de la estación para alguna fecha del cálculo";
-inline constexpr const char* kNoCropParams = "El tipo de cultivo no tiene parámetros";
-inline constexpr const char* kMaturityFirst =
-    "El cultivo llega a la madurez antes del siguiente riego";
 inline constexpr const char* kNoIrrigationNeeded =
     "No se necesita riego dentro del horizonte de cálculo";
 inline constexpr const char* kNoIrrigationRecorded = "No hay riegos registrados para recalcular";
@@ -40,6 +36,19 @@ inline constexpr const char* kNoMaturity = "El cultivo no llega a la madurez en 
 inline constexpr const char* kBadDateRange = "La fecha final es anterior a la inicial";
 inline constexpr const char* kBadThresholds =
     "El umbral inferior de temperatura debe ser menor que el superior";
+
+QString date(QDate d);  // dd/mm/aaaa
+// The first date the computation needs and the station's record cannot give.
+QString missingWeather(QDate first);
+// typeName: the crop type's name in the catalogue; empty when not known.
+QString noCropParams(const QString& typeName);
+QString maturityFirst(QDate maturity);  // maturity on or after today, before the next irrigation
+QString matured(QDate maturity);        // maturity before today
+QString sowingBeyondHorizon(QDate sowing, QDate horizonEnd);
+// The readily available water ran out on ranOut, before today; depthMm refills it today.
+QString overdue(QDate ranOut, double depthMm);
+// A date computed on the station's climatology after its observed weather ends.
+QString climatologyFrom(QDate from);
 }  // namespace msg
 
 // How far ahead harvestDate and plan look for maturity.
@@ -81,10 +90,19 @@ struct SowingInput {
     std::vector<Irrigation> irrigations;  // recorded irrigations, any order
 };
 
+struct RainReading {
+    QDate date;
+    double mm = 0;
+};
+
 struct PlotInput {
     std::optional<Station> station;        // empty when the plot has no station
     std::optional<double> availableWater;  // HA, cm3/cm3
     std::optional<double> area;            // ha
+    // The readings of the plot's own rain gauge; empty when the plot has none. With a gauge,
+    // its readings are the plot's rain (several on one day add up) and a day without a
+    // reading is dry: the station's rain is not used at all.
+    std::optional<std::vector<RainReading>> gauge = std::nullopt;
 };
 
 // One irrigation row. On failure only number (when known) and message are meaningful.
@@ -95,12 +113,18 @@ struct IrrigationRow {
     double accumulated = 0;  // DGCA, degree days since sowing on that date
     QString stage;           // ETAPA
     QString message;         // MENSAJE, empty on success
+    // Plan rows only: the first date whose weather came from the station's climatology
+    // because the observed record ends before it; the row's MENSAJE then says so.
+    QDate climatologyFrom;
 };
 
-// days > 0: the next irrigation, the first day within `days` days of today on which the
-// depletion reaches RAW (today if that day is already past). Its depth is the depletion to
-// refill, in mm. days == 0: recalculates the last recorded irrigation, whose depth is the
-// depletion on its day before it was applied.
+// days > 0: the next irrigation, the first day within `days` days of today, after the last
+// recorded irrigation, on which the depletion reaches RAW. Its depth is the depletion to
+// refill, in mm. When the readily available water already ran out before today the row is
+// today's, with today's depletion, and MENSAJE says the irrigation is overdue since when.
+// A crop that does not reach maturity within kMaxSeasonDays gets the harvest's message.
+// days == 0: recalculates the last recorded irrigation, whose depth is the depletion on its
+// day before it was applied.
 IrrigationRow nextIrrigation(const SowingInput& sowing, const PlotInput& plot,
                              std::span<const DailyWeather> weather, const CropParams* crop,
                              QDate today, int days);
@@ -120,14 +144,17 @@ HarvestResult harvestDate(QDate sowing, std::span<const DailyWeather> weather,
 
 // A season simulated from sowing to maturity, starting at `moisture` % of available water and
 // irrigating the depletion (depth in cm) each day it reaches RAW. Returns one row carrying
-// MENSAJE when the plan cannot be made; no rows when the crop never needs water.
+// MENSAJE when the plan cannot be made; no rows when the crop never needs water. A row whose
+// date lies beyond the station's observed weather carries climatologyFrom and a MENSAJE
+// naming that date. The plan has no plot, so the station's rain is used.
 std::vector<IrrigationRow> plan(const CropParams* crop, const Station& station,
                                 std::span<const DailyWeather> weather, QDate sowing,
                                 std::optional<double> availableWater,
                                 std::optional<double> moisture);
 
 // The client sends the sowing date a year back so last season's weather stands in; the
-// server moves the planned dates forward again with this (Feb 29 becomes Feb 28).
+// server moves the planned dates forward again with this (Feb 29 becomes Feb 28), together
+// with climatologyFrom and the MENSAJE that names it.
 void moveDates(std::vector<IrrigationRow>& rows, int months = 12);
 
 }  // namespace model

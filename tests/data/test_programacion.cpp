@@ -69,7 +69,12 @@ struct Datos {
     QVariant gasto = 50.0;
     QVariant eficiencia = 70.0;
     const char* tipo = "Maíz grano ciclo intermedio";
+    QDate fecha = QDate(2020, 3, 2);  // of the sowing
 };
+
+// Sown on the server's "today": the first irrigation falls due two days later. A sowing of
+// 2 March never irrigated is long overdue by then, and the server says so instead.
+const QDate kHoy(2020, 6, 15);
 
 // One server with the station weather for the whole file; each test logs in
 // as a fresh user and builds its own plot and sowing.
@@ -122,7 +127,7 @@ class Programa : public ::testing::Test {
         irATipo(d.tipo);
         dm->cdsSiembra.append();
         dm->cdsSiembra.setValue(campos::siembra::NOMBRE, "Siembra de prueba");
-        dm->cdsSiembra.setValue(campos::siembra::FECHA, ds::wallClock(QDate(2020, 3, 2)));
+        dm->cdsSiembra.setValue(campos::siembra::FECHA, ds::wallClock(d.fecha));
         dm->cdsSiembra.setValue(campos::siembra::ID_CULTIVO,
                                 dm->cdsCultivo.value(campos::cultivo::ID_CULTIVO));
         dm->cdsSiembra.setValue(campos::siembra::ID_TIPO, dm->cdsTipo.value(campos::tipo::ID_TIPO));
@@ -179,7 +184,7 @@ struct CasoPronostico {
 class Pronostico : public Programa, public ::testing::WithParamInterface<CasoPronostico> {};
 
 TEST_P(Pronostico, AddsTheServersIrrigationUnpostedWithTheSowingsEfficiencyAsEA) {
-    nuevaSiembra({.eficiencia = GetParam().eficiencia});
+    nuevaSiembra({.eficiencia = GetParam().eficiencia, .fecha = kHoy});
     const long long enServidor = riegosEnServidor();
     prog.actPronosticarExecute();
 
@@ -215,7 +220,7 @@ INSTANTIATE_TEST_SUITE_P(Casos, Pronostico,
                          [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST_F(Programa, ASecondForecastAsksToSaveTheFirstAndYesSendsIt) {
-    nuevaSiembra();
+    nuevaSiembra({.fecha = kHoy});
     prog.actPronosticarExecute();
     const QDateTime primero = dm->cdsRiego.field(campos::riego::INI).asDateTime();
     ui.respuestas = {true};
@@ -229,7 +234,7 @@ TEST_F(Programa, ASecondForecastAsksToSaveTheFirstAndYesSendsIt) {
 }
 
 TEST_F(Programa, NoToTheSaveQuestionDropsThePendingForecast) {
-    nuevaSiembra();
+    nuevaSiembra({.fecha = kHoy});
     prog.actPronosticarExecute();
     const QDateTime primero = dm->cdsRiego.field(campos::riego::INI).asDateTime();
     const double lamina = dm->cdsRiego.field(campos::riego::LAMINA).asFloat();
@@ -246,6 +251,20 @@ TEST_F(Programa, TheServersMessageIsShownAndNothingIsAdded) {
     nuevaSiembra({.ha = QVariant()});  // a plot without available water
     prog.actPronosticarExecute();
     EXPECT_EQ(ui.mensajes, QStringList{"La parcela no tiene humedad aprovechable"});
+    EXPECT_TRUE(dm->cdsRiego.isEmpty());
+    EXPECT_EQ(dm->cdsParcela.state(), State::Browse);
+    EXPECT_EQ(ui.cursor, 0);
+}
+
+// The server's own message for an irrigation that is overdue: shown as it comes, with the
+// day the readily available water ran out, and nothing added.
+TEST_F(Programa, AnOverdueIrrigationIsToldAndNotAdded) {
+    nuevaSiembra();  // 2 March, never irrigated
+    prog.actPronosticarExecute();
+    ASSERT_EQ(ui.mensajes.size(), 1);
+    EXPECT_TRUE(ui.mensajes[0].startsWith(QString::fromUtf8(
+        "El riego está atrasado: el agua fácilmente aprovechable del suelo se agotó el ")))
+        << ui.mensajes[0].toStdString();
     EXPECT_TRUE(dm->cdsRiego.isEmpty());
     EXPECT_EQ(dm->cdsParcela.state(), State::Browse);
     EXPECT_EQ(ui.cursor, 0);
@@ -298,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST_F(Programa, ThirtyFiveMillimetresAtSeventyPercentOnTwoHectaresAtFiftyLps) {
-    nuevaSiembra({.superficie = 2, .gasto = 50, .eficiencia = 70});
+    nuevaSiembra({.superficie = 2, .gasto = 50, .eficiencia = 70, .fecha = kHoy});
     reescribirLamina([](json& p) { p["rows"][0][zt::fieldIndex(p["fields"], "LAMINA")] = 35.0; });
     prog.actPronosticarExecute();
     ds::Dataset& r = dm->cdsRiego;

@@ -63,11 +63,11 @@ TEST_P(CropCurves, KcRootAndStage) {
 
 INSTANTIATE_TEST_SUITE_P(
     FaoShapeInDegreeDays, CropCurves,
-    testing::Values(CurveCase{0, 0.3, 0.2, "A"},  // sowing
-                    CurveCase{99.9, 0.3, 0.2 + 0.999 * 0.5, "A"},
-                    CurveCase{100, 0.3, 0.7, "B"},    // development starts; stage B starts
-                    CurveCase{150, 0.75, 0.95, "B"},  // half way up
-                    CurveCase{200, 1.2, 1.2, "B"},    // full cover: roots at PRMAX
+    testing::Values(CurveCase{0, 0.3, 0.2, "A"},     // sowing
+                    CurveCase{99.9, 0.3, 0.2, "A"},  // roots still at their initial depth
+                    CurveCase{100, 0.3, 0.2, "B"},   // development starts; stage B starts
+                    CurveCase{150, 0.75, 0.7, "B"},  // half way up
+                    CurveCase{200, 1.2, 1.2, "B"},   // full cover: roots at PRMAX
                     CurveCase{250, 1.2, 1.2, "C"},
                     CurveCase{350, 0.9, 1.2, "C"},  // half way down the late period
                     CurveCase{400, 0.6, 1.2, "C"},

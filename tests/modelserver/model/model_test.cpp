@@ -7,6 +7,11 @@
 #include <algorithm>
 #include <functional>
 
+// Messages print as text when a comparison fails.
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+
 using namespace model;
 
 namespace {
@@ -21,26 +26,50 @@ Station maricopaStation() {
     return s;
 }
 
-// A maize sowing at Maricopa in 2019, asked about on 1 April (the first irrigation falls due
-// on 16 April).
+// A maize sowing at Maricopa in 2019, asked about on the sowing day (the first irrigation
+// falls due on 26 March, while the roots are still 0.15 m deep).
 struct Scenario {
     SowingInput sowing{QDate(2019, 3, 15), 100.0, {}};
     PlotInput plot{maricopaStation(), 0.15, 4.5};
     std::vector<DailyWeather> weather = testdata::maricopa();
     const CropParams* crop = &maize();
-    QDate today{2019, 4, 1};
+    QDate today{2019, 3, 15};
     int days = 365;
 
     IrrigationRow run() const { return nextIrrigation(sowing, plot, weather, crop, today, days); }
+    QDate harvest() const { return harvestDate(sowing.date, weather, crop).date; }
 };
+
+// A crop type the catalogue holds without model parameters: only its name reaches the model.
+const CropParams* sorghum() {
+    static const CropParams bare = [] {
+        CropParams c;
+        c.name = "Sorgo grano";
+        return c;
+    }();
+    return &bare;
+}
+
+// Maricopa 25 °C colder: maize gathers a few degree days each summer and never ripens.
+std::vector<DailyWeather> coldMaricopa() {
+    std::vector<DailyWeather> w = testdata::maricopa();
+    for (DailyWeather& d : w)
+        for (auto* t : {&d.tmax, &d.tmin, &d.tdew})
+            if (*t) **t -= 25;
+    return w;
+}
 
 // ---- MENSAJE ----------------------------------------------------------------------------------
 
 struct MessageCase {
     const char* name;
     std::function<void(Scenario&)> change;
-    const char* message;
+    std::function<QString(const Scenario&)> message;
 };
+
+QString text(const char* m) {
+    return QString::fromUtf8(m);
+}
 
 class NextIrrigationMessage : public testing::TestWithParam<MessageCase> {};
 
@@ -48,7 +77,7 @@ TEST_P(NextIrrigationMessage, SaysWhyInSpanish) {
     Scenario s;
     GetParam().change(s);
     const IrrigationRow r = s.run();
-    EXPECT_EQ(r.message, QString::fromUtf8(GetParam().message));
+    EXPECT_EQ(r.message, GetParam().message(s));
     EXPECT_LE(r.message.size(), 256);
     EXPECT_FALSE(r.date.isValid());
 }
@@ -57,40 +86,129 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, NextIrrigationMessage,
     testing::Values(
         MessageCase{"NoSowingDate", [](Scenario& s) { s.sowing.date = QDate(); },
-                    msg::kNoSowingDate},
-        MessageCase{"NoStation", [](Scenario& s) { s.plot.station.reset(); }, msg::kNoStation},
+                    [](auto&) { return text(msg::kNoSowingDate); }},
+        MessageCase{"NoStation", [](Scenario& s) { s.plot.station.reset(); },
+                    [](auto&) { return text(msg::kNoStation); }},
         MessageCase{"NoAvailableWater", [](Scenario& s) { s.plot.availableWater.reset(); },
-                    msg::kNoAvailableWater},
+                    [](auto&) { return text(msg::kNoAvailableWater); }},
         MessageCase{"ZeroAvailableWater", [](Scenario& s) { s.plot.availableWater = 0.0; },
-                    msg::kNoAvailableWater},
-        MessageCase{"NoArea", [](Scenario& s) { s.plot.area.reset(); }, msg::kNoArea},
-        MessageCase{"NoWeather", [](Scenario& s) { s.weather.clear(); }, msg::kNoWeather},
+                    [](auto&) { return text(msg::kNoAvailableWater); }},
+        MessageCase{"NoArea", [](Scenario& s) { s.plot.area.reset(); },
+                    [](auto&) { return text(msg::kNoArea); }},
+        MessageCase{"NoWeather", [](Scenario& s) { s.weather.clear(); },
+                    [](auto&) { return text(msg::kNoWeather); }},
+        // Climatology covers 3 days either side of March; after a refill on 30 March the
+        // next irrigation is not due before the first day it cannot give.
         MessageCase{"WeatherOnlyForAMonth",
                     [](Scenario& s) {
                         std::erase_if(s.weather, [](auto& d) {
                             return d.date.month() != 3 || d.date.year() != 2019;
                         });
+                        s.sowing.irrigations = {{QDate(2019, 3, 30), 5}};
+                        s.today = QDate(2019, 3, 31);
                     },
-                    msg::kMissingWeather},
-        MessageCase{"NoCropParameters", [](Scenario& s) { s.crop = nullptr; }, msg::kNoCropParams},
+                    [](auto&) {
+                        return QString::fromUtf8(
+                            "Faltan datos meteorológicos de la estación para el 04/04/2019");
+                    }},
+        // No year has 17-23 March, so the climatology has no 20 March either.
+        MessageCase{"AWeekMissingInEveryYear",
+                    [](Scenario& s) {
+                        std::erase_if(s.weather, [](auto& d) {
+                            return d.date.month() == 3 && d.date.day() >= 17 && d.date.day() <= 23;
+                        });
+                    },
+                    [](auto&) {
+                        return QString::fromUtf8(
+                            "Faltan datos meteorológicos de la estación para el 20/03/2019");
+                    }},
+        MessageCase{"NoCropParameters", [](Scenario& s) { s.crop = nullptr; },
+                    [](auto&) {
+                        return QString::fromUtf8(
+                            "El tipo de cultivo no tiene parámetros de cálculo");
+                    }},
+        MessageCase{"CropTypeWithoutParameters", [](Scenario& s) { s.crop = sorghum(); },
+                    [](auto&) {
+                        return QString::fromUtf8(
+                            "El tipo de cultivo «Sorgo grano» no tiene parámetros de cálculo");
+                    }},
+        MessageCase{"AlreadyMature", [](Scenario& s) { s.today = QDate(2019, 9, 1); },
+                    [](const Scenario& s) {
+                        return QString::fromUtf8(
+                                   "El cultivo llegó a la madurez el %1 y ya no necesita riego")
+                            .arg(s.harvest().toString("dd/MM/yyyy"));
+                    }},
+        // Refilled four days before it ripens: the next irrigation would come after.
         MessageCase{"MaturityBeforeNextIrrigation",
-                    [](Scenario& s) { s.today = QDate(2019, 9, 1); }, msg::kMaturityFirst},
+                    [](Scenario& s) {
+                        s.today = s.harvest().addDays(-4);
+                        s.sowing.irrigations = {{s.today, 30}};
+                    },
+                    [](const Scenario& s) {
+                        return QString::fromUtf8(
+                                   "El cultivo llega a la madurez el %1, antes de "
+                                   "necesitar otro riego")
+                            .arg(s.harvest().toString("dd/MM/yyyy"));
+                    }},
+        // The record ends on 31 December 2020; this maize ripens in spring 2021.
+        MessageCase{"MaturityOnClimatology",
+                    [](Scenario& s) {
+                        s.sowing.date = QDate(2020, 10, 15);
+                        s.today = s.harvest().addDays(-4);
+                        s.sowing.irrigations = {{s.today, 30}};
+                    },
+                    [](const Scenario& s) {
+                        EXPECT_EQ(s.harvest().year(), 2021);
+                        return QString::fromUtf8(
+                                   "El cultivo llega a la madurez el %1, antes de necesitar "
+                                   "otro riego. Fecha estimada con el clima promedio de la "
+                                   "estación a partir del 01/01/2021.")
+                            .arg(s.harvest().toString("dd/MM/yyyy"));
+                    }},
+        MessageCase{"SowingBeyondTheHorizon",
+                    [](Scenario& s) {
+                        s.sowing.date = QDate(2020, 5, 1);
+                        s.today = QDate(2019, 4, 1);
+                    },
+                    [](auto&) {
+                        return QString::fromUtf8(
+                            "La siembra del 01/05/2020 es posterior al horizonte del "
+                            "pronóstico, que llega al 31/03/2020");
+                    }},
+        MessageCase{"ColdStation", [](Scenario& s) { s.weather = coldMaricopa(); },
+                    [](auto&) { return text(msg::kNoMaturity); }},
         MessageCase{"NothingDueTomorrow",
                     [](Scenario& s) {
                         s.sowing.irrigations = {{QDate(2019, 4, 19), 5}};
                         s.today = QDate(2019, 4, 20);
                         s.days = 1;
                     },
-                    msg::kNoIrrigationNeeded},
+                    [](auto&) { return text(msg::kNoIrrigationNeeded); }},
         MessageCase{"NothingToRecalculate", [](Scenario& s) { s.days = 0; },
-                    msg::kNoIrrigationRecorded},
+                    [](auto&) { return text(msg::kNoIrrigationRecorded); }},
         MessageCase{"RecordedBeforeSowing",
                     [](Scenario& s) {
                         s.days = 0;
                         s.sowing.irrigations = {{QDate(2019, 3, 1), 5}};
                     },
-                    msg::kIrrigationBeforeSowing}),
+                    [](auto&) { return text(msg::kIrrigationBeforeSowing); }}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Where the harvest has no date, the forecast has none either, and for the same reason.
+TEST(NextIrrigation, AgreesWithTheHarvestOnAColdStation) {
+    Scenario s;
+    s.weather = coldMaricopa();
+    const HarvestResult h = harvestDate(s.sowing.date, s.weather, s.crop);
+    EXPECT_FALSE(h.date.isValid());
+    EXPECT_EQ(h.message, text(msg::kNoMaturity));
+    EXPECT_EQ(s.run().message, h.message);
+    // Recalculating a recorded irrigation still works: it looks back, not at the harvest.
+    s.sowing.irrigations = {{QDate(2019, 4, 10), 3}};
+    s.days = 0;
+    const IrrigationRow again = s.run();
+    EXPECT_TRUE(again.message.isEmpty()) << again.message.toStdString();
+    EXPECT_EQ(again.date, QDate(2019, 4, 10));
+}
 
 // ---- next irrigation --------------------------------------------------------------------------
 
@@ -154,29 +272,34 @@ TEST(NextIrrigation, RecordedIrrigationsInAnyOrder) {
     EXPECT_NEAR(b.depth, a.depth, 1e-9);
 }
 
-// Sown dry and never irrigated: the irrigation was due long ago, so it is due today, and
-// the depletion to refill has grown meanwhile.
-TEST(NextIrrigation, OverdueIrrigationIsToday) {
+// Sown dry and never irrigated: the irrigation was due on the sowing day. The roots then
+// reach the moist soil below (taken to be at field capacity) and find readily available
+// water again until 19 April. Asked on 25 April, the row is today's with the depletion that
+// has grown meanwhile, and MENSAJE says since when the readily available water is gone.
+TEST(NextIrrigation, OverdueIrrigationIsTodayAndSaysSinceWhen) {
     Scenario s;
     s.sowing.moisture = 20.0;
-    s.today = s.sowing.date;
     const IrrigationRow onTime = s.run();
     ASSERT_TRUE(onTime.message.isEmpty());
     EXPECT_EQ(onTime.date, s.sowing.date);
 
     s.today = QDate(2019, 4, 25);
     const IrrigationRow late = s.run();
-    ASSERT_TRUE(late.message.isEmpty());
     EXPECT_EQ(late.date, s.today);
     EXPECT_GT(late.depth, onTime.depth);
     EXPECT_GT(late.accumulated, onTime.accumulated);
+    EXPECT_EQ(late.message, QString::fromUtf8("El riego está atrasado: el agua fácilmente "
+                                              "aprovechable del suelo se agotó el 19/04/2019. "
+                                              "Riegue cuanto antes una lámina neta de %1 mm.")
+                                .arg(qRound(late.depth)))
+        << late.message.toStdString();
 }
 
 // Beyond the last observation the forecast runs on climatology.
 TEST(NextIrrigation, ForecastBeyondTheRecord) {
     Scenario s;
     s.sowing.date = QDate(2020, 12, 20);
-    s.today = QDate(2021, 2, 10);
+    s.today = s.sowing.date;
     const IrrigationRow r = s.run();
     ASSERT_TRUE(r.message.isEmpty()) << r.message.toStdString();
     EXPECT_GE(r.date, s.today);
@@ -214,8 +337,13 @@ TEST(HarvestDate, Failures) {
     EXPECT_EQ(harvestDate(QDate(), w, &maize()).message, QString::fromUtf8(msg::kNoSowingDate));
     EXPECT_EQ(harvestDate(QDate(2019, 3, 1), {}, &maize()).message,
               QString::fromUtf8(msg::kNoWeather));
-    EXPECT_EQ(harvestDate(QDate(2019, 3, 1), w, nullptr).message,
-              QString::fromUtf8(msg::kNoCropParams));
+    EXPECT_EQ(harvestDate(QDate(2019, 3, 1), w, nullptr).message, msg::noCropParams(QString()));
+    EXPECT_EQ(harvestDate(QDate(2019, 3, 1), w, sorghum()).message,
+              QString::fromUtf8("El tipo de cultivo «Sorgo grano» no tiene parámetros de cálculo"));
+    std::vector<DailyWeather> gap = w;
+    std::erase_if(gap, [](auto& d) { return d.date.month() == 6 && d.date.day() >= 2; });
+    EXPECT_EQ(harvestDate(QDate(2019, 3, 1), gap, &maize()).message,
+              QString::fromUtf8("Faltan datos meteorológicos de la estación para el 05/06/2019"));
     CropParams slow = maize();
     slow.maturity = 20000;  // more than two Arizona years give
     const HarvestResult h = harvestDate(QDate(2019, 3, 1), w, &slow);
@@ -255,8 +383,8 @@ TEST(Plan, SeasonEndsAtMaturity) {
 }
 
 // Sown with a dry root zone (Dr = TAW at sowing = 1000 * 0.15 * 0.15 m = 22.5 mm), the first
-// irrigation is on the sowing day and refills that plus the day's ETc, up to the TAW of the
-// roots grown by the end of the day.
+// irrigation is on the sowing day and refills just that: the roots stay at 0.15 m through
+// the initial period, and a root zone at the wilting point transpires nothing (Ks = 0).
 TEST(Plan, DrySowingIsIrrigatedAtOnce) {
     const QDate sowing(2019, 3, 15);
     const auto rows = plan(&maize(), maricopaStation(), testdata::maricopa(), sowing, 0.15, 0.0);
@@ -267,10 +395,33 @@ TEST(Plan, DrySowingIsIrrigatedAtOnce) {
         *std::find_if(testdata::maricopa().begin(), testdata::maricopa().end(),
                       [&](auto& d) { return d.date == sowing; });
     const double dd = degreeDays(*day.tmax, *day.tmin, 10, 30);
-    const double etc = maize().kcIni * *referenceEt(day, maricopaStation());
-    const double taw = 1000 * 0.15 * rootDepth(maize(), dd);
-    EXPECT_NEAR(rows.front().depth, std::min(22.5 + etc, taw) / 10, 1e-9);
+    EXPECT_NEAR(rows.front().depth, 2.25, 1e-9);
     EXPECT_NEAR(rows.front().accumulated, dd, 1e-12);
+}
+
+// A plan that runs past the end of the record says from which date its rows rest on the
+// station's climatology; moved a year ahead, the date moves with them.
+TEST(Plan, RowsBeyondTheRecordNameTheClimatology) {
+    const QDate sowing(2020, 9, 1);  // the record ends on 2020-12-31
+    auto rows = plan(&maize(), maricopaStation(), testdata::maricopa(), sowing, 0.15, 100.0);
+    ASSERT_GT(rows.size(), 1u);
+    ASSERT_TRUE(rows.front().message.isEmpty()) << rows.front().message.toStdString();
+    ASSERT_GT(rows.back().date, QDate(2020, 12, 31));
+    for (const IrrigationRow& r : rows) {
+        SCOPED_TRACE(r.date.toString(Qt::ISODate).toStdString());
+        if (r.date <= QDate(2020, 12, 31)) {
+            EXPECT_TRUE(r.message.isEmpty());
+            EXPECT_FALSE(r.climatologyFrom.isValid());
+        } else {
+            EXPECT_EQ(r.climatologyFrom, QDate(2021, 1, 1));
+            EXPECT_EQ(r.message, QString::fromUtf8("Fecha estimada con el clima promedio de la "
+                                                   "estación a partir del 01/01/2021."));
+        }
+    }
+    moveDates(rows);
+    EXPECT_EQ(rows.back().message, QString::fromUtf8("Fecha estimada con el clima promedio de la "
+                                                     "estación a partir del 01/01/2022."));
+    EXPECT_TRUE(rows.front().message.isEmpty());
 }
 
 TEST(Plan, Failures) {
@@ -280,7 +431,10 @@ TEST(Plan, Failures) {
     const auto only = [](const std::vector<IrrigationRow>& rows) {
         return rows.size() == 1 ? rows.front().message : QString("rows: %1").arg(rows.size());
     };
-    EXPECT_EQ(only(plan(nullptr, st, w, d, 0.15, 100.0)), QString::fromUtf8(msg::kNoCropParams));
+    EXPECT_EQ(only(plan(nullptr, st, w, d, 0.15, 100.0)), msg::noCropParams(QString()));
+    EXPECT_EQ(only(plan(sorghum(), st, w, d, 0.15, 100.0)), msg::noCropParams("Sorgo grano"));
+    EXPECT_EQ(only(plan(&maize(), st, coldMaricopa(), d, 0.15, 100.0)),
+              QString::fromUtf8(msg::kNoMaturity));
     EXPECT_EQ(only(plan(&maize(), st, w, QDate(), 0.15, 100.0)),
               QString::fromUtf8(msg::kNoSowingDate));
     EXPECT_EQ(only(plan(&maize(), st, w, d, std::nullopt, 100.0)),
@@ -340,7 +494,18 @@ TEST(Climate, Failures) {
     const auto& w = testdata::maricopa();
     const auto st = maricopaStation();
     const QDate a(2019, 1, 1), b(2019, 1, 31);
-    EXPECT_EQ(climate(nullptr, st, w, a, b).message, QString::fromUtf8(msg::kNoCropParams));
+    EXPECT_EQ(climate(nullptr, st, w, a, b).message, msg::noCropParams(QString()));
+    EXPECT_EQ(climate(sorghum(), st, w, a, b).message, msg::noCropParams("Sorgo grano"));
+    // Thresholds given: a type without parameters still has its climate, with no stage.
+    const ClimateResult bare = climate(sorghum(), st, w, a, b, 10.0, 30.0);
+    ASSERT_TRUE(bare.message.isEmpty());
+    EXPECT_TRUE(bare.rows.front().stage.isEmpty());
+    std::vector<DailyWeather> gap = w;
+    std::erase_if(gap, [](auto& d) { return d.date.month() == 1 && d.date.day() >= 7; });
+    const ClimateResult missing = climate(&maize(), st, gap, a, b);
+    EXPECT_EQ(missing.message,
+              QString::fromUtf8("Faltan datos meteorológicos de la estación para el 10/01/2019"));
+    EXPECT_TRUE(missing.rows.empty());
     EXPECT_EQ(climate(&maize(), st, w, b, a).message, QString::fromUtf8(msg::kBadDateRange));
     EXPECT_EQ(climate(&maize(), st, w, a, b, 30.0, 10.0).message,
               QString::fromUtf8(msg::kBadThresholds));

@@ -1,0 +1,497 @@
+// The server methods as the client calls them, once on SQLite and once on PostgreSQL, with the
+// station weather imported and "today" at 2020-06-15: the plot's rain gauge in the forecast,
+// and the messages a grower reads. Stations the demo seeds without weather are given copies
+// of the Maricopa record (changed where a case needs it) and Maricopa's settings, so their
+// answers can be compared with Maricopa's.
+#include "testserver.h"
+
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QSqlQuery>
+#include <QTextStream>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+
+using namespace zt;
+
+namespace {
+
+const char* kMaricopaCsv = ZANJETA_WEATHER_DATA "/azmet-maricopa/maricopa_daily_2003_2020.csv";
+
+// Each row of the Maricopa record, its cells by column name.
+void forEachRow(const std::function<void(std::map<QString, QString>&)>& visit,
+                QStringList* header = nullptr) {
+    QFile in(QString::fromUtf8(kMaricopaCsv));
+    EXPECT_TRUE(in.open(QIODevice::ReadOnly | QIODevice::Text));
+    QTextStream r(&in);
+    const QStringList names = r.readLine().split(',');
+    if (header) *header = names;
+    while (!r.atEnd()) {
+        const QStringList cells = r.readLine().split(',');
+        std::map<QString, QString> row;
+        for (int i = 0; i < names.size(); ++i) row[names[i]] = cells.value(i);
+        visit(row);
+    }
+}
+
+// The Maricopa record with each row passed through `change`, written to `path`.
+QString writeWeather(const QString& path,
+                     const std::function<void(std::map<QString, QString>&)>& change) {
+    QStringList lines, header;
+    forEachRow(
+        [&](auto& row) {
+            change(row);
+            QStringList line;
+            for (const QString& h : header) line << row[h];
+            lines << line.join(',');
+        },
+        &header);
+    QFile out(path);
+    EXPECT_TRUE(out.open(QIODevice::WriteOnly | QIODevice::Text));
+    out.write((header.join(',') + '\n' + lines.join('\n') + '\n').toUtf8());
+    return path;
+}
+
+// Station rain of the Maricopa record between two dates, as gauge readings would hold it.
+std::vector<std::pair<QDate, double>> stationRain(QDate from, QDate to) {
+    std::vector<std::pair<QDate, double>> out;
+    forEachRow([&](auto& row) {
+        const QDate d = QDate::fromString(row["date"], Qt::ISODate);
+        const double mm = row["rain_mm"].toDouble();
+        if (d >= from && d <= to && mm > 0) out.emplace_back(d, mm);
+    });
+    return out;
+}
+
+std::string day(QDate d) {
+    return d.toString(Qt::ISODate).toStdString() + "T00:00:00";
+}
+
+const QDate kSown(2020, 3, 2);
+const QDate kStorm(2020, 6, 1);  // 150 mm in the cases that have it
+
+// A server per backend with a grower, three stations made from the Maricopa record and a
+// gauge of another grower.
+struct World {
+    std::unique_ptr<TestServer> server;
+    std::unique_ptr<Client> client;
+    std::string foreignGauge;
+    long long next = 100;  // delta row ids
+
+    explicit World(Backend backend) {
+        ServerOptions o;
+        o.backend = backend;
+        o.weather = true;
+        server = std::make_unique<TestServer>(o);
+        server->start();
+        // 202: Maricopa with the storm; 203: Maricopa without rain; 102: 25 °C colder;
+        // 103: March 2020 only. All with Maricopa's settings.
+        QSqlQuery q(server->sql());
+        EXPECT_TRUE(
+            q.exec("UPDATE estacion SET LATITUD = 33.069, ALTITUD = 361,"
+                   " ALTURA_ANEMOMETRO = 3, COSTERA = 0, METODO_ETO = 'ASCE'"
+                   " WHERE ID_ESTACION IN (202, 203, 102, 103)"));
+        const auto load = [&](int station, const QString& file) {
+            EXPECT_EQ(server->cli({"weather-import", QString::number(station), file}), 0);
+        };
+        load(202, writeWeather(server->path("storm.csv"), [](auto& row) {
+                 if (row["date"] == kStorm.toString(Qt::ISODate))
+                     row["rain_mm"] = QString::number(row["rain_mm"].toDouble() + 150);
+             }));
+        load(203, writeWeather(server->path("dry.csv"), [](auto& row) { row["rain_mm"] = "0"; }));
+        load(102, writeWeather(server->path("cold.csv"), [](auto& row) {
+                 for (const char* t : {"tmax_c", "tmin_c", "tdew_c"})
+                     row[t] = QString::number(row[t].toDouble() - 25);
+             }));
+        load(103, writeWeather(server->path("march.csv"), [](auto& row) {
+                 if (row["date"].startsWith("2020-03")) return;
+                 for (auto& [column, cell] : row)
+                     if (column != "date") cell.clear();
+             }));
+
+        server->addUser("OTRO", "clave");
+        Client other(server->port());
+        other.login("OTRO", "clave");
+        foreignGauge = gauge(other, {{kStorm, 150}});
+
+        server->addUser("GROWER", "clave");
+        client = std::make_unique<Client>(server->port());
+        client->login("GROWER", "clave");
+    }
+
+    // A new gauge of `c` with its readings; returns its key.
+    std::string gauge(Client& c, const std::vector<std::pair<QDate, double>>& readings) {
+        const std::string id = guid();
+        json lluvias = json::array();
+        for (const auto& [d, mm] : readings)
+            lluvias.push_back(
+                insert(++next, {{"ID_LLUVIA", guid()}, {"FECHA", day(d)}, {"PP", mm}}));
+        const json delta = {{"rows",
+                             {none(0, {{"ID_USUARIO", c.userId}},
+                                   {{"dtsPluviometros",
+                                     {insert(++next, {{"ID_PLUVIOMETRO", id}, {"NOMBRE", "P"}},
+                                             {{"dtsLluvias", lluvias}})}}})}}};
+        EXPECT_TRUE(c.apply(delta)["committed"]);
+        return id;
+    }
+
+    std::string tipo(const char* nombre) {
+        QSqlQuery q(server->sql());
+        q.prepare("SELECT ID_TIPO FROM tipo WHERE NOMBRE = ?");
+        q.addBindValue(QString::fromUtf8(nombre));
+        EXPECT_TRUE(q.exec() && q.next()) << nombre;
+        return q.value(0).toString().toStdString();
+    }
+
+    struct Plot {
+        const char* station = "301";
+        std::string gauge;  // ID_PLUVIOMETRO, empty for none
+        const char* tipo = "Maíz grano ciclo intermedio";
+        QDate sown = kSown;
+        // The demo's maize irrigations: 12 cm at sowing, 9 cm on 14 April, 2 and 20 May.
+        std::vector<std::pair<QDate, double>> riegos = {
+            {kSown, 12}, {QDate(2020, 4, 14), 9}, {QDate(2020, 5, 2), 9}, {QDate(2020, 5, 20), 9}};
+    };
+
+    // A new plot with one sowing of the grower; returns the sowing's key.
+    std::string sowing(const Plot& p) {
+        const std::string id = guid();
+        json riegos = json::array();
+        for (const auto& [d, cm] : p.riegos)
+            riegos.push_back(
+                insert(++next, {{"ID_RIEGO", guid()},
+                                {"INI", d.toString(Qt::ISODate).toStdString() + "T07:00:00"},
+                                {"LAMINA", cm}}));
+        json plot = {{"ID_PARCELA", guid()},     {"NOMBRE", "Lote"},   {"ID_ESTADO", 3},
+                     {"ID_ESTACION", p.station}, {"SUPERFICIE", 24.5}, {"HA", 0.14}};
+        if (!p.gauge.empty()) plot["ID_PLUVIOMETRO"] = p.gauge;
+        const json delta = {{"rows",
+                             {none(0, {{"ID_USUARIO", client->userId}},
+                                   {{"dtsParcelas",
+                                     {insert(++next, plot,
+                                             {{"dtsSiembras",
+                                               {insert(++next,
+                                                       {{"ID_SIEMBRA", id},
+                                                        {"ID_TIPO", tipo(p.tipo)},
+                                                        {"FECHA", day(p.sown)},
+                                                        {"SUPERFICIE", 22.5},
+                                                        {"GASTO", 120.0},
+                                                        {"HUMEDAD", 70},
+                                                        {"EFICIENCIA", 65.0}},
+                                                       {{"dtsRiegos", riegos}})}}})}}})}}};
+        EXPECT_TRUE(client->apply(delta)["committed"]);
+        return id;
+    }
+
+    RawReply call(const std::string& method, const json& params) {
+        return rawPost(server->port(), "/datasnap/db/0/methods/TsmModulo." + method,
+                       json{{"params", params}}.dump(),
+                       client->connection.sessionToken().toStdString());
+    }
+
+    // The first row of GetLamina as FECHA_RIEGO, LAMINA, DGCA and MENSAJE.
+    json forecast(const std::string& sowingId, int dias = 365) {
+        const RawReply r =
+            call("GetLamina", {{{"name", "idSiembra"}, {"kind", "widetext"}, {"value", sowingId}},
+                               {{"name", "dias"}, {"kind", "int32"}, {"value", dias}}});
+        EXPECT_EQ(r.status, 200) << r.body;
+        const json p = json::parse(r.body);
+        const json& row = p["rows"].at(0);
+        json out;
+        for (const char* f : {"FECHA_RIEGO", "LAMINA", "DGCA", "MENSAJE"})
+            out[f] = row[fieldIndex(p["fields"], f)];
+        return out;
+    }
+
+    // GetFechaCosecha's date (YYYY-MM-DD) or its error text.
+    std::string harvest(const std::string& sowingId) {
+        const RawReply r =
+            call("GetFechaCosecha",
+                 {{{"name", "idSiembra"}, {"kind", "widetext"}, {"value", sowingId}}});
+        const json j = json::parse(r.body);
+        if (r.status == 200) return j["result"].get<std::string>().substr(0, 10);
+        return j.value("error", r.body);
+    }
+};
+
+std::map<Backend, std::unique_ptr<World>> worlds;
+
+World& worldOf(Backend backend) {
+    auto& w = worlds[backend];
+    if (!w) w = std::make_unique<World>(backend);
+    return *w;
+}
+
+// The servers live through every suite and stop before the application object goes.
+class StopServers : public testing::Environment {
+  public:
+    void TearDown() override { worlds.clear(); }
+};
+[[maybe_unused]] testing::Environment* const kStopServers =
+    testing::AddGlobalTestEnvironment(new StopServers);
+
+std::string backendPart(Backend b) {
+    return backendName(b);
+}
+
+// ---- the plot's rain gauge ----------------------------------------------------------------
+
+// Which plot a case asks about; gauges are made for the case from these readings.
+struct GaugeSpec {
+    enum Kind { None, Own, Foreign, Missing } kind = None;
+    bool stationRain = false;  // the readings copy the station's rain of the season
+    bool storm = false;        // and add 150 mm on 1 June
+    const char* station = "301";
+};
+
+std::string sowingFor(World& w, const GaugeSpec& g) {
+    World::Plot p;
+    p.station = g.station;
+    std::vector<std::pair<QDate, double>> readings;
+    if (g.stationRain) readings = stationRain(kSown, QDate(2020, 6, 15));
+    if (g.storm) readings.emplace_back(kStorm, 150);
+    switch (g.kind) {
+        case GaugeSpec::None:
+            break;
+        case GaugeSpec::Own:
+            p.gauge = w.gauge(*w.client, readings);
+            break;
+        case GaugeSpec::Foreign:
+            p.gauge = w.foreignGauge;
+            break;
+        case GaugeSpec::Missing:
+            p.gauge = guid();
+            break;
+    }
+    return w.sowing(p);
+}
+
+struct GaugeCase {
+    const char* name;
+    GaugeSpec asked, compared;
+    bool same;  // the two forecasts agree; otherwise they must differ
+};
+
+class GaugeRain : public testing::TestWithParam<std::tuple<Backend, GaugeCase>> {};
+
+TEST_P(GaugeRain, IsThePlotsRain) {
+    const auto& [backend, c] = GetParam();
+    World& w = worldOf(backend);
+    const json asked = w.forecast(sowingFor(w, c.asked));
+    const json compared = w.forecast(sowingFor(w, c.compared));
+    if (c.same) {
+        EXPECT_EQ(asked, compared);
+    } else {
+        EXPECT_NE(asked, compared);
+    }
+}
+
+using G = GaugeSpec;
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, GaugeRain,
+    testing::Combine(
+        testing::Values(Backend::Sqlite, Backend::Postgres),
+        testing::Values(
+            // Readings that copy the station's rain, storm included, give its answer.
+            GaugeCase{"ReadingsLikeTheStation",
+                      {G::Own, true, true, "202"},
+                      {G::None, false, false, "202"},
+                      true},
+            // A storm read on the plot's gauge counts as the same storm in the station's
+            // record would...
+            GaugeCase{
+                "AStormOnTheGauge", {G::Own, true, true}, {G::None, false, false, "202"}, true},
+            // ...and it changes the forecast.
+            GaugeCase{"TheStormMatters", {G::Own, true, true}, {G::None}, false},
+            // With a gauge, a day without a reading is dry: the station's storm is not used.
+            GaugeCase{"DaysWithoutReadingsAreDry",
+                      {G::Own, false, false, "202"},
+                      {G::None, false, false, "203"},
+                      true},
+            GaugeCase{"TheStationsStormIsNotUsed",
+                      {G::Own, false, false, "202"},
+                      {G::None, false, false, "202"},
+                      false},
+            // A key that names no gauge of the grower leaves the plot without one.
+            GaugeCase{"AnotherGrowersGauge", {G::Foreign}, {G::None}, true},
+            GaugeCase{"AGaugeThatDoesNotExist", {G::Missing}, {G::None}, true})),
+    [](const auto& info) {
+        return backendPart(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
+
+// ---- messages -----------------------------------------------------------------------------
+
+struct MessageCase {
+    const char* name;
+    std::function<void(World::Plot&)> plot;
+    const char* mensaje;  // GetLamina's, exactly
+    const char* fecha;    // GetLamina's FECHA_RIEGO day, or nullptr for none
+    const char* harvest;  // GetFechaCosecha's day or error text, or nullptr: not checked
+};
+
+class Messages : public testing::TestWithParam<std::tuple<Backend, MessageCase>> {};
+
+TEST_P(Messages, SayWhatAGrowerNeedsToKnow) {
+    const auto& [backend, c] = GetParam();
+    World& w = worldOf(backend);
+    World::Plot p;
+    c.plot(p);
+    const std::string id = w.sowing(p);
+    const json f = w.forecast(id);
+    EXPECT_EQ(f["MENSAJE"], c.mensaje);
+    if (c.fecha) {
+        EXPECT_EQ(f["FECHA_RIEGO"], std::string(c.fecha) + "T00:00:00");
+    } else {
+        EXPECT_TRUE(f["FECHA_RIEGO"].is_null()) << f.dump();
+    }
+    if (c.harvest) {
+        EXPECT_EQ(w.harvest(id), c.harvest);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Backends, Messages,
+    testing::Combine(
+        testing::Values(Backend::Sqlite, Backend::Postgres),
+        testing::Values(
+            // The demo's maize on 15 June: its readily available water ran out on 22 May.
+            MessageCase{"Overdue", [](World::Plot&) {},
+                        "El riego está atrasado: el agua fácilmente aprovechable del suelo se "
+                        "agotó el 22/05/2020. Riegue cuanto antes una lámina neta de 135 mm.",
+                        "2020-06-15", "2020-07-05"},
+            // Refilled on 1 July; it ripens on 5 July, before it needs water again.
+            MessageCase{"MaturityAhead",
+                        [](World::Plot& p) {
+                            p.riegos.push_back({QDate(2020, 7, 1), 30});
+                        },
+                        "El cultivo llega a la madurez el 05/07/2020, antes de necesitar otro "
+                        "riego",
+                        nullptr, "2020-07-05"},
+            // The demo's durum, sown on 5 December, is ripe by 15 June.
+            MessageCase{"AlreadyMature",
+                        [](World::Plot& p) {
+                            p.tipo = "Trigo cristalino";
+                            p.sown = QDate(2019, 12, 5);
+                            p.riegos = {{p.sown, 12},
+                                        {QDate(2020, 1, 17), 9},
+                                        {QDate(2020, 2, 4), 9},
+                                        {QDate(2020, 2, 22), 9}};
+                        },
+                        "El cultivo llegó a la madurez el 10/05/2020 y ya no necesita riego",
+                        nullptr, "2020-05-10"},
+            MessageCase{"SowingBeyondTheHorizon",
+                        [](World::Plot& p) {
+                            p.sown = QDate(2021, 7, 1);
+                            p.riegos.clear();
+                        },
+                        "La siembra del 01/07/2021 es posterior al horizonte del pronóstico, "
+                        "que llega al 15/06/2021",
+                        nullptr, nullptr},
+            MessageCase{"TypeWithoutParameters", [](World::Plot& p) { p.tipo = "Sorgo grano"; },
+                        "El tipo de cultivo «Sorgo grano» no tiene parámetros de cálculo", nullptr,
+                        "El tipo de cultivo «Sorgo grano» no tiene parámetros de cálculo"},
+            // A station with March 2020 only: its climatology reaches to 3 April.
+            MessageCase{"FirstMissingDate", [](World::Plot& p) { p.station = "103"; },
+                        "Faltan datos meteorológicos de la estación para el 04/04/2020", nullptr,
+                        "Faltan datos meteorológicos de la estación para el 04/04/2020"},
+            // Harvest and forecast agree on a station too cold for the crop.
+            MessageCase{"ColdStation", [](World::Plot& p) { p.station = "102"; },
+                        "El cultivo no llega a la madurez en dos años", nullptr,
+                        "El cultivo no llega a la madurez en dos años"})),
+    [](const auto& info) {
+        return backendPart(std::get<0>(info.param)) + "_" + std::get<1>(info.param).name;
+    });
+
+// The calendar asks with last year's date; rows that lie beyond the station's record say
+// from which date, moved a year ahead like the rows, the weather is the station's
+// climatology.
+TEST(Plan, RowsBeyondTheRecordNameTheDateOfTheClimatology) {
+    World& w = worldOf(Backend::Sqlite);
+    const RawReply r =
+        w.call("GetPlan",
+               {{{"name", "idTipo"},
+                 {"kind", "widetext"},
+                 {"value", w.tipo("Maíz grano ciclo intermedio")}},
+                {{"name", "idEstacion"}, {"kind", "widetext"}, {"value", "301"}},
+                {{"name", "fechaSiembra"}, {"kind", "datetime"}, {"value", "2020-09-01T00:00:00"}},
+                {{"name", "ha"}, {"kind", "double"}, {"value", 0.14}},
+                {{"name", "humedad"}, {"kind", "double"}, {"value", 100.0}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json p = json::parse(r.body);
+    const int fecha = fieldIndex(p["fields"], "FECHA_RIEGO"),
+              mensaje = fieldIndex(p["fields"], "MENSAJE");
+    ASSERT_GT(p["rows"].size(), 1u);
+    int noted = 0;
+    for (const json& row : p["rows"]) {
+        const std::string when = row[fecha];
+        SCOPED_TRACE(when);
+        if (when < "2022-01-01") {
+            EXPECT_EQ(row[mensaje], "");
+        } else {
+            EXPECT_EQ(row[mensaje],
+                      "Fecha estimada con el clima promedio de la estación a partir "
+                      "del 01/01/2022.");
+            ++noted;
+        }
+    }
+    EXPECT_GT(noted, 0);
+}
+
+// The climate of a type without parameters needs both thresholds; without them the error
+// names the type.
+TEST(Clima, ATypeWithoutParametersIsNamed) {
+    World& w = worldOf(Backend::Sqlite);
+    const RawReply r = w.call(
+        "GetClima", {{{"name", "idTipo"}, {"kind", "widetext"}, {"value", w.tipo("Sorgo grano")}},
+                     {{"name", "idEstacion"}, {"kind", "widetext"}, {"value", "301"}},
+                     {{"name", "ini"}, {"kind", "datetime"}, {"value", "2020-03-01T00:00:00"}},
+                     {{"name", "fin"}, {"kind", "datetime"}, {"value", "2020-03-31T00:00:00"}},
+                     {{"name", "tmin"}, {"kind", "double"}, {"value", nullptr}},
+                     {{"name", "tmax"}, {"kind", "double"}, {"value", nullptr}}});
+    EXPECT_EQ(r.status, 422) << r.body;
+    EXPECT_EQ(json::parse(r.body).value("error", ""),
+              "El tipo de cultivo «Sorgo grano» no tiene parámetros de cálculo");
+}
+
+// What a fresh database is seeded with: Kent Town with the Angström coefficients its
+// published series was computed with, and crop types whose parameters carry the crop
+// heights the climatic Kc needs, with the root depths docs/model.md lists.
+TEST(Seed, StationsAndCropTypesAsDocumented) {
+    World& w = worldOf(Backend::Sqlite);
+    QSqlQuery q(w.server->sql());
+    ASSERT_TRUE(q.exec("SELECT ANGSTROM_A, ANGSTROM_B FROM estacion WHERE ID_ESTACION = 501"));
+    ASSERT_TRUE(q.next());
+    EXPECT_DOUBLE_EQ(q.value(0).toDouble(), 0.23);
+    EXPECT_DOUBLE_EQ(q.value(1).toDouble(), 0.50);
+
+    struct Type {
+        const char* name;
+        double prmax;
+        std::optional<double> height;  // empty: no model parameters
+    };
+    for (const Type& t :
+         {Type{"Maíz grano ciclo intermedio", 1.0, 2.0}, Type{"Maíz grano precoz", 0.9, 2.0},
+          Type{"Trigo harinero", 1.2, 1.0}, Type{"Trigo cristalino", 1.2, 1.0},
+          Type{"Frijol azufrado", 0.6, 0.4}, Type{"Sorgo grano", 1.2, std::nullopt}}) {
+        SCOPED_TRACE(t.name);
+        q.prepare("SELECT PRMAX, PARAMETROS FROM tipo WHERE NOMBRE = ?");
+        q.addBindValue(QString::fromUtf8(t.name));
+        ASSERT_TRUE(q.exec() && q.next());
+        EXPECT_DOUBLE_EQ(q.value(0).toDouble(), t.prmax);
+        if (!t.height) {
+            EXPECT_TRUE(q.value(1).toString().isEmpty());
+            continue;
+        }
+        const json params = json::parse(q.value(1).toString().toStdString());
+        EXPECT_DOUBLE_EQ(params.at("height").get<double>(), *t.height);
+    }
+}
+
+}  // namespace
