@@ -345,6 +345,19 @@ INSTANTIATE_TEST_SUITE_P(
                     "[MAIL]\n  host = smtp.zanjeta.org\n  user = riego@zanjeta.org\n",
                     {.host = "smtp.zanjeta.org", .port = 587, .user = "riego@zanjeta.org"},
                     nullptr},
+        CasoAjustes{"ComoEnElLeeme",  // the README's example, comments and all
+                    "[mail]\nhost=smtp.ejemplo.org\nport=587                     ; the default\n"
+                    "user=riego@ejemplo.org       ; the account that logs in\n"
+                    "sender=riego@ejemplo.org     ; From and envelope sender; the user when "
+                    "absent\nca_file=autoridad.pem        ; optional: trusted roots for a "
+                    "private server,\n                             ; relative to config.ini's "
+                    "folder\n",
+                    {.host = "smtp.ejemplo.org",
+                     .port = 587,
+                     .user = "riego@ejemplo.org",
+                     .sender = "riego@ejemplo.org",
+                     .caFile = "autoridad.pem"},
+                    nullptr},
         CasoAjustes{"SinSeccion", "[connection]\nhost=x\n[databases]\na=b\n", {}, nullptr},
         CasoAjustes{
             "PuertoConLetras", "[mail]\nport=veinticinco\n", {}, "El archivo de configuración"},
