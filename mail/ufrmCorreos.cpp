@@ -152,10 +152,11 @@ void TfrmCorreos::reject() {
     QDialog::reject();
 }
 
-std::optional<TfrmCorreos::Clave> TfrmCorreos::PedirClave(const QString& cuenta) {
+std::optional<TfrmCorreos::Clave> TfrmCorreos::PedirClave(const QString& cuenta,
+                                                          const QString& comoSeVe) {
     const Llavero::Lectura l = llavero.leer(cuenta);
     if (l.estado == Llavero::Estado::Guardada) return Clave{l.clave, true, false};
-    TfrmClaveCorreo caja(cuenta, l.estado == Llavero::Estado::NoGuardada, this);
+    TfrmClaveCorreo caja(comoSeVe, l.estado == Llavero::Estado::NoGuardada, this);
     if (caja.exec() != QDialog::Accepted) return std::nullopt;
     return Clave{caja.clave(), false, caja.recordar()};
 }
@@ -187,7 +188,7 @@ void TfrmCorreos::actEnviarExecute() {
     std::optional<Clave> clave;
     const QString cuenta = Llavero::Cuenta(s.user, s.host, s.port);
     if (!Mensaje.recipients().isEmpty()) {
-        clave = PedirClave(cuenta);
+        clave = PedirClave(cuenta, QStringLiteral("%1 en %2").arg(s.user, s.host));
         if (!clave) return;  // no password, no send: back to the list
         s.password = clave->texto;
     }

@@ -70,7 +70,8 @@ class TfrmCorreos : public QDialog {
     // back to the window, or saving failed.
     bool GuardarSiHaceFalta();
     bool Guardar();
-    std::optional<Clave> PedirClave(const QString& cuenta);
+    // cuenta names the keyring's entry; comoSeVe, the account as the box shows it.
+    std::optional<Clave> PedirClave(const QString& cuenta, const QString& comoSeVe);
     smtp::Outcome EnviarSinBloquear(const smtp::Settings& ajustes);
     bool ejecutar(const std::function<void()>& fn);
 

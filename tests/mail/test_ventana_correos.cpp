@@ -4,7 +4,7 @@
 // (aiosmtpd with STARTTLS and AUTH LOGIN, trusting a test authority made
 // here). No keyring service runs in these tests, so the password is asked at
 // every send. With ZANJETA_CAPTURAS set to a folder, the window is also
-// saved there as correos.png.
+// saved there as correos.png and its password box as correos-clave.png.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -88,6 +88,13 @@ void agregarContacto(TfrmCorreos& frm, const QString& nombre, const QString& car
     EXPECT_EQ(frm.cdsCorreos.field(correos::Enviar).asBoolean(), enviar);
 }
 
+void capturar(QWidget& w, const char* nombre) {
+    const QString dir = qEnvironmentVariable("ZANJETA_CAPTURAS");
+    if (dir.isEmpty()) return;
+    ocioso(50);
+    w.grab().save(dir + QLatin1Char('/') + QString::fromLatin1(nombre) + QStringLiteral(".png"));
+}
+
 // The password box: its text, the keyring offer (there is no keyring here),
 // and the password typed.
 void teclearClave(const QString& clave) {
@@ -98,14 +105,8 @@ void teclearClave(const QString& clave) {
     EXPECT_FALSE(c->chkRecordar->isVisible()) << "nothing to remember it in";
     EXPECT_TRUE(c->lblSinLlavero->isVisible());
     teclear(c->txtClave, clave);
+    capturar(*c, "correos-clave");
     pulsar(c->btnAceptar);
-}
-
-void capturar(QWidget& w) {
-    const QString dir = qEnvironmentVariable("ZANJETA_CAPTURAS");
-    if (dir.isEmpty()) return;
-    ocioso(50);
-    w.grab().save(dir + QStringLiteral("/correos.png"));
 }
 
 class Correos : public ::testing::Test {
@@ -280,7 +281,7 @@ TEST_F(Correos, TheIrrigationReportGoesFromTheMainWindowToTheContactsTheServerTa
                 EXPECT_TRUE(c.cdsCorreos.isEmpty()) << "no list file yet";
                 agregarContacto(c, "Ana Núñez", "Técnica", ana, true);
                 agregarContacto(c, "Luis", "Productor", luis, true);
-                capturar(c);
+                capturar(c, "correos");
                 pulsar(boton(c, "actEnviar"));
             });
         persona.luego(
