@@ -408,6 +408,48 @@ INSTANTIATE_TEST_SUITE_P(
                       .entregados = {ana}}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
+// A server that holds its answer holds the send, not the window: its loop
+// runs under the hourglass, and closing it is refused until the answer comes.
+TEST_F(Correos, ASlowServerNeverFreezesTheWindow) {
+    QTemporaryDir senal;
+    const QString suelta = senal.filePath("suelta");
+    zt::SmtpPeer::Options o;
+    o.hold = suelta;
+    servidorDeCorreo(o);
+    listaGuardada({{ana, true}});
+    bool visto = false;
+    // The person's steps wait for a box in front; this watcher needs none.
+    QTimer vigilante;
+    vigilante.setInterval(20);
+    QObject::connect(&vigilante, &QTimer::timeout, [&] {
+        const QCursor* c = QApplication::overrideCursor();
+        if (visto || !c || c->shape() != Qt::WaitCursor) return;
+        visto = true;
+        auto* frm = enFrente<TfrmCorreos>();
+        ASSERT_NE(frm, nullptr);
+        frm->close();
+        EXPECT_TRUE(frm->isVisible()) << "a send under way keeps the window";
+        frm->repaint();
+        QFile f(suelta);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    });
+    escenario([&] {
+        ventana([&](TfrmCorreos& frm) {
+            persona.luego(
+                "la contraseña", [] { return enFrente<TfrmClaveCorreo>() != nullptr; },
+                [] { teclearClave(kClave); });
+            vigilante.start();
+            pulsar(boton(frm, "actEnviar"));
+        });
+    });
+    EXPECT_TRUE(visto);
+    EXPECT_TRUE(cerrada);
+    EXPECT_EQ(QApplication::overrideCursor(), nullptr) << "the hourglass is gone";
+    const auto d = peer->delivered();
+    ASSERT_EQ(d.size(), 1u);
+    EXPECT_EQ(d[0].rcptTo, QStringList{ana});
+}
+
 // ---------------------------------------------------------------- the list
 
 // Cancelar on the password box sends nothing and goes back to the list.

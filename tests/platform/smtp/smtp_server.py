@@ -10,6 +10,7 @@ sender on the first line, then one accepted recipient a line).
   --user/--password   the one account AUTH LOGIN accepts
   --refuse ADDR  answer RCPT for ADDR with 550 (repeatable)
   --refuse-quit  answer QUIT with 554 instead of 221
+  --hold FILE    hold the answer to DATA until FILE exists
 """
 import argparse
 import asyncio
@@ -31,6 +32,7 @@ def main():
     p.add_argument("--password", default="")
     p.add_argument("--refuse", action="append", default=[])
     p.add_argument("--refuse-quit", action="store_true")
+    p.add_argument("--hold")
     a = p.parse_args()
     # The failures the tests provoke are expected: no tracebacks in their output.
     logging.getLogger("mail.log").setLevel(logging.CRITICAL)
@@ -46,6 +48,8 @@ def main():
             return "250 2.1.5 OK"
 
         async def handle_DATA(self, server, session, envelope):
+            while a.hold and not os.path.exists(a.hold):
+                await asyncio.sleep(0.02)
             Handler.count += 1
             base = os.path.join(a.out, str(Handler.count))
             with open(base + ".eml.part", "wb") as f:

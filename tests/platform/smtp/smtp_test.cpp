@@ -132,6 +132,10 @@ TEST_P(Envio, OutcomeAndDelivery) {
     EXPECT_EQ(r.disconnectFailed, c.falloAlDesconectar) << r.detail.toStdString();
     EXPECT_EQ(r.authenticationRefused, c.autenticacionRechazada) << r.detail.toStdString();
     EXPECT_EQ(r.refused, c.rechazados);
+    // The password goes only over a verified TLS connection.
+    const bool tlsVerificado = c.servidor == Caso::Servidor::Confiable && c.conCa;
+    EXPECT_EQ(r.authenticated,
+              tlsVerificado && !c.autenticacionRechazada && !c.destinatarios.isEmpty());
     const auto d = peer.delivered();
     if (c.entregados.isEmpty()) {
         EXPECT_TRUE(d.empty());

@@ -109,6 +109,7 @@ class SmtpPeer {
         QString password = QStringLiteral("clave ñandú");
         QStringList refuse;  // recipients answered with 550
         bool refuseQuit = false;
+        QString hold;  // DATA is answered only once this file exists
     };
 
     explicit SmtpPeer(Options o) : o_(std::move(o)) {}
@@ -131,6 +132,7 @@ class SmtpPeer {
         if (!o_.cert.isEmpty()) args << "--cert" << o_.cert << "--key" << o_.key;
         for (const QString& r : o_.refuse) args << "--refuse" << r;
         if (o_.refuseQuit) args << "--refuse-quit";
+        if (!o_.hold.isEmpty()) args << "--hold" << o_.hold;
         p_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         p_.start(QStringLiteral("/usr/bin/python3"), args);
         if (!p_.waitForStarted(20000)) return QStringLiteral("python3 did not start");
