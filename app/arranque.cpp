@@ -13,6 +13,7 @@
 
 #include "data/udmData.h"
 #include "dataset/dataerror.h"
+#include "mail/ajustes.h"
 #include "ufrmSplash.h"
 
 namespace {
@@ -57,6 +58,7 @@ bool Arranque::ejecutar(TdmData& dm, QApplication& app) {
     try {
         splash = std::make_unique<TfrmSplash>();                        // A1
         const QStringList bases = dm.LeerConfiguracion(configuracion);  // A2
+        InstalarAjustesCorreo(LeerAjustesCorreo(configuracion));
         splash->setItems(bases);
         if (alMostrarSelector)
             QTimer::singleShot(0, splash.get(),

@@ -16,7 +16,7 @@ packages=(
   # icons for the client's commands
   breeze-icon-theme libqt6svg6 xdotool
   # test peers and tools
-  postgresql python3-xlrd python3-aiosmtpd libreoffice-calc-nogui
+  postgresql python3-xlrd python3-aiosmtpd openssl libreoffice-calc-nogui
   xvfb xauth x11-apps imagemagick openbox
   # benchmark peers
   python3-xlwt libspreadsheet-writeexcel-perl libole-storage-lite-perl wrk

@@ -15,6 +15,8 @@
 #include "data/udmData.h"
 #include "dataset/values.h"
 #include "interaccionqt.h"
+#include "mail/informes.h"
+#include "mail/ufrmCorreos.h"
 #include "platform/widgets/dbeditors.h"
 #include "platform/widgets/dbgrid.h"
 #include "platform/widgets/lookup.h"
@@ -84,7 +86,7 @@ TfrmMain::TfrmMain(TdmData& dm, QWidget* parent) : TfrmCatalogo(dm, parent), pro
     actSubsistema = add("actSubsistema", "", {"configure", "document-edit"});
     actSubsistema->setToolTip(QStringLiteral("Subsistema de riego"));
     // Their windows and commands are wired as they arrive; until then they stay off.
-    for (wg::Command* c : {actConsultar, actEnviar, actPlan, actRiegos}) c->setEnabled(false);
+    for (wg::Command* c : {actConsultar, actPlan, actRiegos}) c->setEnabled(false);
     actAgregar->onExecute([this] { programacion_.actAgregarRiegoInicialExecute(); });
     actPronosticar->onExecute([this] { programacion_.actPronosticarExecute(); });
     actRecalcular->onExecute([this] { programacion_.actRecalcularExecute(); });
@@ -97,6 +99,14 @@ TfrmMain::TfrmMain(TdmData& dm, QWidget* parent) : TfrmCatalogo(dm, parent), pro
     actSubsistema->onExecute([this] {
         TfrmSubsistema subsistema(dm_, this);
         subsistema.exec();
+    });
+    // The report of the irrigation focused below, with what its cell holds.
+    actEnviar->onExecute([this] {
+        if (!DBGrid2->commitOpenEditor() || !DBGrid3->commitOpenEditor()) return;
+        TfrmCorreos correos(dm_.ui(), this);
+        informes::Componer(correos.Mensaje,
+                           informes::InformeRiego(dm_.cdsParcela, dm_.cdsSiembra, dm_.cdsRiego));
+        correos.exec();
     });
     actSalir->onExecute([this] { close(); });
     connect(actPluviometros, &QAction::triggered, this, &TfrmMain::actPluviometrosExecute);

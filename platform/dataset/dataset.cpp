@@ -273,8 +273,13 @@ void Dataset::loadFromFile(const QString& path) {
 }
 
 void Dataset::saveToFile(const QString& path) const {
+    const QByteArray bytes = binaryPacket();
     QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(binaryPacket()) < 0 || !f.commit())
+    // Unbuffered, so a short write (a full disk, a file-size limit) shows in
+    // write()'s count: QSaveFile's commit does not see a failure of the
+    // buffer's last flush, and would rename the cut file over the old one.
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || f.write(bytes) != bytes.size() ||
+        !f.commit())
         throw DataError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, f.errorString()));
 }
 
