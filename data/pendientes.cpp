@@ -6,10 +6,10 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 #include "dataset/dataerror.h"
+#include "dataset/savefile.h"
 #include "udmData.h"
 
 namespace {
@@ -92,11 +92,7 @@ void TdmData::GuardarPendientes() {
                                  {QStringLiteral("delta"), QString::fromUtf8(p->duda()->delta)},
                                  {QStringLiteral("maxErrors"), p->duda()->maxErrors}});
         QDir().mkpath(QFileInfo(ruta).absolutePath());
-        QSaveFile f(ruta);
-        if (!f.open(QIODevice::WriteOnly) ||
-            f.write(QJsonDocument(o).toJson(QJsonDocument::Compact)) < 0 || !f.commit())
-            throw ds::DataError(
-                QStringLiteral("No se puede escribir %1: %2").arg(ruta, f.errorString()));
+        ds::saveWholeFile(ruta, QJsonDocument(o).toJson(QJsonDocument::Compact));
     } catch (const ds::DataError& e) {
         // The changes are still in memory; say it once, not at every post.
         if (avisoDeCopia_) return;

@@ -1,12 +1,12 @@
 #include "dataset.h"
 
 #include <QFile>
-#include <QSaveFile>
 #include <nlohmann/json.hpp>
 #include <set>
 
 #include "aggregate.h"
 #include "dataerror.h"
+#include "savefile.h"
 #include "table.h"
 #include "values.h"
 
@@ -273,14 +273,7 @@ void Dataset::loadFromFile(const QString& path) {
 }
 
 void Dataset::saveToFile(const QString& path) const {
-    const QByteArray bytes = binaryPacket();
-    QSaveFile f(path);
-    // Unbuffered, so a short write (a full disk, a file-size limit) shows in
-    // write()'s count: QSaveFile's commit does not see a failure of the
-    // buffer's last flush, and would rename the cut file over the old one.
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered) || f.write(bytes) != bytes.size() ||
-        !f.commit())
-        throw DataError(QStringLiteral("Cannot create file \"%1\". %2").arg(path, f.errorString()));
+    saveWholeFile(path, binaryPacket());
 }
 
 // ---- cursor

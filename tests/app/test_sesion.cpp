@@ -24,6 +24,7 @@
 #include "data/udmData.h"
 #include "guion.h"
 #include "moduloprueba.h"
+#include "persona.h"
 #include "platform/widgets/dbeditors.h"
 #include "platform/widgets/ribbon.h"
 #include "testserver.h"
@@ -35,128 +36,7 @@ namespace {
 zt::TestServer* servidor = nullptr;
 int usuarios = 0;
 
-// Catches the program ending: a Quit reaching the application is recorded and
-// swallowed, so the test can report it instead of vanishing.
-struct VigiaDeSalida : QObject {
-    int salidas = 0;
-    bool eventFilter(QObject* o, QEvent* e) override {
-        if (o == qApp && e->type() == QEvent::Quit) {
-            ++salidas;
-            return true;
-        }
-        return false;
-    }
-};
-
-// What the person does next, once what they wait for is on screen. Steps run
-// in order from a timer inside whatever modal loop is running, as a person's
-// input arrives, so a test queues the steps first and then does what opens
-// the first box. A step that waits too long fails the test and unwinds every box.
-class Persona : public QObject {
-  public:
-    struct Paso {
-        QString que;
-        std::function<bool()> listo;
-        std::function<void()> hacer;
-    };
-
-    Persona() {
-        timer_.setInterval(25);
-        connect(&timer_, &QTimer::timeout, this, &Persona::tic);
-    }
-    void luego(const QString& que, std::function<bool()> listo, std::function<void()> hacer) {
-        pasos_.push_back({que, std::move(listo), std::move(hacer)});
-        if (!timer_.isActive()) {
-            espera_ = 0;
-            timer_.start();
-        }
-    }
-    bool terminada() const { return pasos_.empty(); }
-    QString pendientes() const {
-        QStringList r;
-        for (const Paso& p : pasos_) r << p.que;
-        return r.join(QStringLiteral(", "));
-    }
-    QStringList fallos;
-
-  private:
-    void tic() {
-        if (pasos_.empty()) {
-            timer_.stop();
-            return;
-        }
-        // A step waiting for the idle rules runs events too: the next step
-        // waits until a box of its own is in front, or the step is over.
-        if (!enCurso_.empty() && QApplication::activeModalWidget() == enCurso_.back()) return;
-        Paso& p = pasos_.front();
-        if (!p.listo()) {
-            if (++espera_ * timer_.interval() > 15000) {
-                QWidget* m = QApplication::activeModalWidget();
-                auto* b = qobject_cast<QMessageBox*>(m);
-                fallos << QStringLiteral("nunca llegó: ") + p.que +
-                              QStringLiteral(" (en frente: ") +
-                              (m ? QString::fromLatin1(m->metaObject()->className()) + ' ' +
-                                       (b ? b->text() : m->windowTitle())
-                                 : QStringLiteral("nada")) +
-                              ')';
-                pasos_.clear();
-                cerrarTodo();
-            }
-            return;
-        }
-        espera_ = 0;
-        Paso actual = std::move(p);
-        pasos_.pop_front();
-        // Run from a timer of its own: this one must keep ticking while the
-        // step's box runs its loop, and a timer never fires inside its own handler.
-        enCurso_.push_back(QApplication::activeModalWidget());
-        QTimer::singleShot(0, this, [this, hacer = std::move(actual.hacer)] {
-            hacer();  // may open a box: the next steps then run inside its loop
-            enCurso_.pop_back();
-        });
-    }
-    static void cerrarTodo() {
-        while (QWidget* m = QApplication::activeModalWidget()) {
-            if (auto* d = qobject_cast<QDialog*>(m)) {
-                d->done(QDialog::Rejected);
-                if (!m->isVisible()) continue;
-            }
-            m->hide();
-        }
-    }
-
-    QTimer timer_;
-    std::deque<Paso> pasos_;
-    int espera_ = 0;
-    std::vector<QWidget*> enCurso_;  // what was in front when each running step began
-};
-
-template <class T>
-T* enFrente() {
-    return qobject_cast<T*>(QApplication::activeModalWidget());
-}
-
-// A box in front whose text contains the given words.
-QMessageBox* caja(const QString& contiene) {
-    auto* b = enFrente<QMessageBox>();
-    return b && b->isVisible() && b->text().contains(contiene) ? b : nullptr;
-}
-
-// Lets the program wait, as it does between a person's actions: the idle
-// rules and the status line are brought up to date.
-void ocioso(int ms) {
-    QEventLoop pausa;
-    QTimer::singleShot(ms, &pausa, &QEventLoop::quit);
-    pausa.exec();
-}
-
-// Clicks as a person does: after a pause, so the commands' idle rules are current.
-void pulsar(QAbstractButton* b) {
-    ASSERT_NE(b, nullptr);
-    ocioso(30);
-    EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString() << b->text().toStdString();
-    QTest::mouseClick(b, Qt::LeftButton);
-}
+using namespace prueba;
 
 QAbstractButton* botonConTexto(QMessageBox* b, const QString& texto) {
     for (QAbstractButton* x : b->buttons())

@@ -1,8 +1,8 @@
 // Test support for windows driven as a person drives them, inside the
-// application's event loop and under its quit rules: the same driver as the
-// login and session tests (tests/app/test_sesion.cpp) use. Steps wait for
+// application's event loop and under its quit rules: steps wait for
 // what they need on screen and run from a timer inside whatever modal loop is
 // running; a Quit that reaches the application is caught and counted.
+// Shared by the session tests (tests/app) and the mail window's (tests/mail).
 #pragma once
 
 #include <QAbstractButton>
