@@ -27,6 +27,12 @@ using namespace zt;
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 constexpr int kMaxBodyMb = 32;
 const std::string kCatalogue = "/datasnap/db/0/providers/dspCiclos/fetch";
 
@@ -279,9 +285,13 @@ TEST_F(Http, HostileBodiesAreRefusedWithSpanishTextsAndBoundedMemory) {
         EXPECT_EQ(message.find("json.exception"), std::string::npos) << message;
         EXPECT_EQ(message.find("parse error"), std::string::npos) << message;
         // A new worker thread's stack and heap come on top of the request's share.
+        // Under AddressSanitizer every allocation carries red zones and freed
+        // memory is held in quarantine, so resident figures say nothing there.
         const long allowedKb = 10 * static_cast<long>(request.size() / 1024) + 8 * 1024;
-        EXPECT_LE(peak - before, allowedKb)
-            << "resident grew from " << before << " kB to a peak of " << peak << " kB";
+        if (!kSanitized) {
+            EXPECT_LE(peak - before, allowedKb)
+                << "resident grew from " << before << " kB to a peak of " << peak << " kB";
+        }
         expectServing();
     }
 }
