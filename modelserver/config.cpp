@@ -81,6 +81,10 @@ int handler(void* user, const char* section, const char* name, const char* value
             } else if (key == "weather_dir") {
                 c.weatherDir =
                     val.trimmed().isEmpty() ? QString() : p->base.absoluteFilePath(val.trimmed());
+            } else if (key == "tls_cert" || key == "tls_key") {
+                const QString file =
+                    val.trimmed().isEmpty() ? QString() : p->base.absoluteFilePath(val.trimmed());
+                (key == "tls_cert" ? c.tlsCert : c.tlsKey) = file;
             } else
                 throw std::runtime_error("clave desconocida " + key.toStdString());
         } else if (sec == "demo") {
@@ -161,6 +165,9 @@ ServerConfig loadConfig(const QString& path) {
         p.cfg.databases.push_back(d);
         ++expected;
     }
+    if (p.cfg.tlsCert.isEmpty() != p.cfg.tlsKey.isEmpty())
+        throw std::runtime_error("El archivo de " + where +
+                                 " debe indicar tls_cert y tls_key juntos, o ninguno de los dos");
     if (p.cfg.databases.empty())
         throw std::runtime_error("El archivo de " + where + " no declara ninguna base de datos");
     return p.cfg;

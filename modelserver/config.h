@@ -36,6 +36,8 @@ struct ServerConfig {
     long long maxBodyBytes = 32LL << 20;
     std::optional<QDate> today;  // fixed "today" for demos and tests
     QString weatherDir;          // station CSV files for the demo seed
+    // HTTPS when both are set: the PEM certificate chain and its private key.
+    QString tlsCert, tlsKey;
     bool demoSeed = true;
     QString demoLogin, demoPassword, demoName;
     std::vector<DatabaseConfig> databases;

@@ -147,8 +147,9 @@ void closeThreadConnections() {
     }
 }
 
-FrontOptions frontOptions(const ServerConfig& cfg) {
+FrontOptions frontOptions(const ServerConfig& cfg, TlsContext tls) {
     FrontOptions o;
+    o.tls = std::move(tls);
     o.maxThreads = static_cast<std::size_t>(std::max(2, cfg.threads));
     o.maxBodyBytes = static_cast<std::size_t>(cfg.maxBodyBytes);
     o.maxConnections = static_cast<std::size_t>(std::max(16, cfg.maxConnections));
@@ -166,8 +167,8 @@ struct HttpServer::Impl {
     FrontServer server;
 };
 
-HttpServer::HttpServer(Service& service)
-    : impl_(new Impl{service, FrontServer(frontOptions(service.config()))}) {
+HttpServer::HttpServer(Service& service, TlsContext tls)
+    : impl_(new Impl{service, FrontServer(frontOptions(service.config(), std::move(tls)))}) {
     FrontServer& svr = impl_->server;
     Service& s = service;
     const ServerConfig& cfg = s.config();
@@ -273,8 +274,12 @@ int serve(const ServerConfig& config) {
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
+    // A certificate that cannot be used stops the server before any database is touched.
+    TlsContext tls;
+    if (!config.tlsCert.isEmpty())
+        tls = serverTlsContext(config.tlsCert.toStdString(), config.tlsKey.toStdString());
     Service service(config);
-    HttpServer http(service);
+    HttpServer http(service, tls);
     const int port = http.bind(config.listen.toStdString(), config.port);
     if (port < 0) {
         std::fprintf(stderr, "No se puede escuchar en %s:%d\n", qPrintable(config.listen),
@@ -282,6 +287,7 @@ int serve(const ServerConfig& config) {
         return 1;
     }
     std::printf("listening %s:%d\n", qPrintable(config.listen), port);
+    if (tls) std::fprintf(stderr, "HTTPS con el certificado %s\n", qPrintable(config.tlsCert));
     std::fflush(stdout);
     std::atomic<bool> stopping{false};
     std::thread waiter([&] {
