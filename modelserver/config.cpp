@@ -4,6 +4,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
 
 #include <map>
 #include <stdexcept>
@@ -81,6 +84,18 @@ int handler(void* user, const char* section, const char* name, const char* value
             } else if (key == "weather_dir") {
                 c.weatherDir =
                     val.trimmed().isEmpty() ? QString() : p->base.absoluteFilePath(val.trimmed());
+            } else if (key == "trusted_proxies") {
+                c.trustedProxies.clear();
+                for (const QString& item :
+                     val.split(QRegularExpression("[,\\s]+"), Qt::SkipEmptyParts)) {
+                    const std::string address = canonicalAddress(item.toStdString());
+                    if (address.empty())
+                        throw std::runtime_error(
+                            "trusted_proxies debe ser una lista de "
+                            "direcciones IP; se leyó \"" +
+                            item.toStdString() + "\"");
+                    c.trustedProxies.push_back(address);
+                }
             } else if (key == "tls_cert" || key == "tls_key") {
                 const QString file =
                     val.trimmed().isEmpty() ? QString() : p->base.absoluteFilePath(val.trimmed());
@@ -141,6 +156,16 @@ int handler(void* user, const char* section, const char* name, const char* value
 }
 
 }  // namespace
+
+std::string canonicalAddress(const std::string& text) {
+    unsigned char bytes[16];
+    char out[INET6_ADDRSTRLEN];
+    if (inet_pton(AF_INET, text.c_str(), bytes) == 1)
+        return inet_ntop(AF_INET, bytes, out, sizeof(out)) ? out : std::string();
+    if (inet_pton(AF_INET6, text.c_str(), bytes) == 1)
+        return inet_ntop(AF_INET6, bytes, out, sizeof(out)) ? out : std::string();
+    return {};
+}
 
 ServerConfig loadConfig(const QString& path) {
     Parse p;

@@ -10,6 +10,7 @@
 #include <QSqlDatabase>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -84,6 +85,29 @@ std::string jsonProblem(const json::exception& e) {
     if (dynamic_cast<const json::out_of_range*>(&e))
         return "Datos inválidos: falta un dato o está fuera de rango";
     return "Datos inválidos";
+}
+
+// The client's address: the peer's, or, when the peer is one of our reverse
+// proxies, the one the proxy names. Behind a proxy every peer is the proxy,
+// and the login throttle would otherwise bar all clients at once.
+std::string clientAddress(const httplib::Request& req, const ServerConfig& cfg) {
+    const auto& proxies = cfg.trustedProxies;
+    if (proxies.empty() || std::find(proxies.begin(), proxies.end(),
+                                     canonicalAddress(req.remote_addr)) == proxies.end())
+        return req.remote_addr;
+    std::string named = req.get_header_value("X-Real-IP");
+    if (named.empty()) {
+        // The proxy appends the address it saw to what the client sent.
+        const std::string chain = req.get_header_value("X-Forwarded-For");
+        const std::size_t comma = chain.rfind(',');
+        named = comma == std::string::npos ? chain : chain.substr(comma + 1);
+    }
+    const std::size_t from = named.find_first_not_of(" \t");
+    const std::size_t to = named.find_last_not_of(" \t");
+    const std::string address = from == std::string::npos
+                                    ? std::string()
+                                    : canonicalAddress(named.substr(from, to - from + 1));
+    return address.empty() ? req.remote_addr : address;
 }
 
 int dbIndex(const httplib::Request& req) {
@@ -217,7 +241,7 @@ HttpServer::HttpServer(Service& service, TlsContext tls)
             if (!body.is_object()) throw ServiceError(400, "El cuerpo debe ser un objeto JSON");
             auto fetched = s.fetch(dbIndex(req), req.matches[2],
                                    body.contains("params") ? body["params"] : json(), bearer(req),
-                                   req.remote_addr);
+                                   clientAddress(req, s.config()));
             if (!fetched.sessionToken.empty())
                 res.set_header("X-Session-Token", fetched.sessionToken);
             sendJson(res, 200, fetched.packet);

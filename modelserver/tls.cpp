@@ -36,16 +36,16 @@ TlsContext serverTlsContext(const std::string& certFile, const std::string& keyF
                             SSL_MODE_RELEASE_BUFFERS);
     SSL_CTX_set_session_cache_mode(c, SSL_SESS_CACHE_SERVER);
     if (SSL_CTX_use_certificate_chain_file(c, certFile.c_str()) != 1)
-        throw std::runtime_error("No se puede usar el certificado " + certFile + " (tls_cert): " +
-                                 takeTlsErrors());
+        throw std::runtime_error("No se puede usar el certificado " + certFile +
+                                 " (tls_cert): " + takeTlsErrors());
     if (SSL_CTX_use_PrivateKey_file(c, keyFile.c_str(), SSL_FILETYPE_PEM) != 1) {
         if (ERR_GET_REASON(ERR_peek_last_error()) == X509_R_KEY_VALUES_MISMATCH) {
             ERR_clear_error();
             throw std::runtime_error("La clave privada " + keyFile +
                                      " no corresponde al certificado " + certFile);
         }
-        throw std::runtime_error("No se puede usar la clave privada " + keyFile + " (tls_key): " +
-                                 takeTlsErrors());
+        throw std::runtime_error("No se puede usar la clave privada " + keyFile +
+                                 " (tls_key): " + takeTlsErrors());
     }
     if (SSL_CTX_check_private_key(c) != 1)
         throw std::runtime_error("La clave privada " + keyFile + " no corresponde al certificado " +

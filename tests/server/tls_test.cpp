@@ -96,9 +96,9 @@ TEST_F(Tls, ASessionRunsEndToEnd) {
     Client again(secure->port());
     useHttps(again.connection, authority->certificate());
     again.connection.setSessionToken(token);
-    EXPECT_THROW(again.fetch("dspUsuario", json::array({{{"name", "ID_USUARIO"},
-                                                         {"value", c.userId}}})),
-                 remote::SessionError);
+    EXPECT_THROW(
+        again.fetch("dspUsuario", json::array({{{"name", "ID_USUARIO"}, {"value", c.userId}}})),
+        remote::SessionError);
 }
 
 struct Refusal {

@@ -19,7 +19,8 @@ bool isAddress(const QString& name) {
 
 void write(const QString& path, const QByteArray& text) {
     QFile f(path);
-    if (!f.open(QIODevice::WriteOnly)) throw std::runtime_error("cannot write " + path.toStdString());
+    if (!f.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write " + path.toStdString());
     f.write(text);
 }
 
@@ -27,12 +28,13 @@ void write(const QString& path, const QByteArray& text) {
 
 TestCa::TestCa(const QString& commonName) {
     if (!dir_.isValid()) throw std::runtime_error("no temporary folder");
-    write(dir_.filePath("ca.cnf"), "[req]\ndistinguished_name = dn\nprompt = no\n"
-                                   "[dn]\nCN = " +
-                                       commonName.toUtf8() +
-                                       "\n[ca]\nbasicConstraints = critical,CA:TRUE\n"
-                                       "keyUsage = critical,keyCertSign,cRLSign\n"
-                                       "subjectKeyIdentifier = hash\n");
+    write(dir_.filePath("ca.cnf"),
+          "[req]\ndistinguished_name = dn\nprompt = no\n"
+          "[dn]\nCN = " +
+              commonName.toUtf8() +
+              "\n[ca]\nbasicConstraints = critical,CA:TRUE\n"
+              "keyUsage = critical,keyCertSign,cRLSign\n"
+              "subjectKeyIdentifier = hash\n");
     openssl({"req", "-x509", "-config", dir_.filePath("ca.cnf"), "-extensions", "ca", "-utf8",
              "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes", "-keyout",
              dir_.filePath("ca.key"), "-out", certificate(), "-days", "30"});
@@ -57,8 +59,8 @@ TestCa::Issued TestCa::issue(const QString& file, const QStringList& names) cons
                    alt);
     Issued out{dir_.filePath(file + ".pem"), dir_.filePath(file + ".key")};
     const QString csr = dir_.filePath(file + ".csr");
-    openssl({"req", "-new", "-config", cnf, "-newkey", "ec", "-pkeyopt",
-             "ec_paramgen_curve:P-256", "-nodes", "-keyout", out.key, "-out", csr});
+    openssl({"req", "-new", "-config", cnf, "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
+             "-nodes", "-keyout", out.key, "-out", csr});
     openssl({"x509", "-req", "-in", csr, "-CA", certificate(), "-CAkey", dir_.filePath("ca.key"),
              "-CAcreateserial", "-CAserial", dir_.filePath("ca.srl"), "-out", out.certificate,
              "-days", "30", "-extfile", cnf, "-extensions", "server"});
