@@ -260,7 +260,7 @@ class Cifrado : public Arranques, public ::testing::WithParamInterface<CasoCifra
         Arranques::SetUpTestSuite();
         autoridad = new zt::TestCa;
         ajena = new zt::TestCa("Otra autoridad");
-        const auto emitido = autoridad->issue("servidor", {"127.0.0.1"});
+        const auto emitido = autoridad->certify("servidor", {"127.0.0.1"});
         zt::ServerOptions o;
         o.serverIni = "tls_cert = " + emitido.certificate.toStdString() +
                       "\ntls_key = " + emitido.key.toStdString() + "\n";

@@ -60,7 +60,7 @@ bool accepts(int port) {
 // would run it: its pid file, logs and buffers in a folder of its own.
 class Nginx {
   public:
-    Nginx(const std::vector<int>& upstreams, const TestCa::Issued& certificate) {
+    Nginx(const std::vector<int>& upstreams, const TestCa::ServerCertificate& certificate) {
         if (!dir_.isValid()) throw std::runtime_error("no temporary folder");
         QFile example(ZANJETA_NGINX_SITE);
         if (!example.open(QIODevice::ReadOnly)) throw std::runtime_error("no nginx example");
@@ -150,9 +150,15 @@ class Nginx {
     int port_ = 0;
 };
 
-// Requests a server process wrote in its log (one line each).
+// Requests a server process wrote in its log (one line each). A line is
+// written just after its answer, so the count of the last few calls is
+// awaited rather than read at once.
 int requestsServed(const TestServer& server) {
     return static_cast<int>(server.log().count("POST /datasnap/"));
+}
+bool served(const TestServer& server, int atLeast) {
+    for (int i = 0; i < 200 && requestsServed(server) < atLeast; ++i) QThread::msleep(50);
+    return requestsServed(server) >= atLeast;
 }
 
 TEST(Proxy, ASessionGoesOnThroughTheOtherProcessWhenOneIsKilled) {
@@ -166,7 +172,7 @@ TEST(Proxy, ASessionGoesOnThroughTheOtherProcessWhenOneIsKilled) {
     first.start();
     std::unique_ptr<TestServer> second = first.secondProcess();
     second->start();
-    Nginx nginx({first.port(), second->port()}, authority.issue("proxy", {"127.0.0.1"}));
+    Nginx nginx({first.port(), second->port()}, authority.certify("proxy", {"127.0.0.1"}));
 
     Client c(nginx.port());
     c.connection.setParam("CommunicationProtocol", "https");
@@ -181,12 +187,13 @@ TEST(Proxy, ASessionGoesOnThroughTheOtherProcessWhenOneIsKilled) {
     const QDateTime before = harvest.execute().scalar.toDateTime();
     EXPECT_TRUE(before.isValid());
     // nginx spreads the calls over both processes.
-    EXPECT_GT(requestsServed(first), 0);
-    EXPECT_GT(requestsServed(*second), 0);
+    EXPECT_TRUE(served(first, 1));
+    EXPECT_TRUE(served(*second, 1));
 
     const int killed = first.port();
-    first.kill();
+    // At most its last line may still be missing: counting from here is safe.
     const int secondBefore = requestsServed(*second);
+    first.kill();
     EXPECT_EQ(c.apply(newPlotDelta(c.userId, "Después", 300))["committed"], true);
     EXPECT_EQ(harvest.execute().scalar.toDateTime(), before);
     remote::ServerMethod forecast(c.connection, "TsmModulo.GetLamina");
@@ -197,7 +204,7 @@ TEST(Proxy, ASessionGoesOnThroughTheOtherProcessWhenOneIsKilled) {
     EXPECT_EQ(plots.at("Antes"), 300);
     EXPECT_EQ(plots.at("Después"), 300);
     EXPECT_EQ(c.connection.sessionToken(), token) << "the same session all along";
-    EXPECT_GE(requestsServed(*second), secondBefore + 4);
+    EXPECT_TRUE(served(*second, secondBefore + 4)) << "the survivor answered the calls since";
     // nginx did try the killed process, and passed the call on.
     const QByteArray refused = QString("upstream: \"http://127.0.0.1:%1/").arg(killed).toUtf8();
     EXPECT_TRUE(nginx.errorLog().contains(refused)) << nginx.errorLog().toStdString();

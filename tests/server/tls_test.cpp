@@ -28,9 +28,9 @@ TestCa* stranger = nullptr;   // a valid authority that did not
 TestServer* secure = nullptr;
 TestServer* plain = nullptr;
 
-std::string serverTls(const TestCa::Issued& issued) {
-    return "tls_cert = " + issued.certificate.toStdString() +
-           "\ntls_key = " + issued.key.toStdString() + "\n";
+std::string serverTls(const TestCa::ServerCertificate& certificate) {
+    return "tls_cert = " + certificate.certificate.toStdString() +
+           "\ntls_key = " + certificate.key.toStdString() + "\n";
 }
 
 // A client as config.ini with protocolo=https and ca= sets it up.
@@ -47,7 +47,7 @@ class Tls : public ::testing::Test {
         ServerOptions o;
         o.demoUser = true;
         o.weather = true;
-        o.serverIni = serverTls(authority->issue("servidor", {"127.0.0.1", "zanjeta.prueba"}));
+        o.serverIni = serverTls(authority->certify("servidor", {"127.0.0.1", "zanjeta.prueba"}));
         secure = new TestServer(o);
         secure->start();
         plain = new TestServer(ServerOptions{});
@@ -194,7 +194,7 @@ int connectTo(int port) {
 TEST_F(Tls, SilentAndHalfwayClientsHoldNoWorker) {
     ServerOptions o;
     o.demoUser = true;
-    o.serverIni = serverTls(authority->issue("lento", {"127.0.0.1"})) +
+    o.serverIni = serverTls(authority->certify("lento", {"127.0.0.1"})) +
                   "threads = 1\nrequest_timeout_seconds = 3600\nkeep_alive_seconds = 3600\n";
     TestServer server(o);
     server.start();
@@ -242,7 +242,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadSetting{"a_certificate_without_its_key",
                    [] {
                        return "tls_cert = " +
-                              authority->issue("solo", {"127.0.0.1"}).certificate.toStdString() +
+                              authority->certify("solo", {"127.0.0.1"}).certificate.toStdString() +
                               "\n";
                    },
                    "debe indicar tls_cert y tls_key juntos"},
@@ -251,8 +251,8 @@ INSTANTIATE_TEST_SUITE_P(
                    "No se puede usar el certificado "},
         BadSetting{"the_key_of_another_certificate",
                    [] {
-                       const auto a = authority->issue("uno", {"127.0.0.1"});
-                       const auto b = authority->issue("dos", {"127.0.0.1"});
+                       const auto a = authority->certify("uno", {"127.0.0.1"});
+                       const auto b = authority->certify("dos", {"127.0.0.1"});
                        return "tls_cert = " + a.certificate.toStdString() +
                               "\ntls_key = " + b.key.toStdString() + "\n";
                    },

@@ -40,7 +40,7 @@ TestCa::TestCa(const QString& commonName) {
              dir_.filePath("ca.key"), "-out", certificate(), "-days", "30"});
 }
 
-TestCa::Issued TestCa::issue(const QString& file, const QStringList& names) const {
+TestCa::ServerCertificate TestCa::certify(const QString& file, const QStringList& names) const {
     QByteArray alt;
     int dns = 0, ip = 0;
     for (const QString& n : names) {
@@ -57,7 +57,7 @@ TestCa::Issued TestCa::issue(const QString& file, const QStringList& names) cons
                    "extendedKeyUsage = serverAuth\nauthorityKeyIdentifier = keyid\n"
                    "subjectAltName = @alt\n[alt]\n" +
                    alt);
-    Issued out{dir_.filePath(file + ".pem"), dir_.filePath(file + ".key")};
+    ServerCertificate out{dir_.filePath(file + ".pem"), dir_.filePath(file + ".key")};
     const QString csr = dir_.filePath(file + ".csr");
     openssl({"req", "-new", "-config", cnf, "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256",
              "-nodes", "-keyout", out.key, "-out", csr});

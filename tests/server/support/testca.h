@@ -15,13 +15,13 @@ class TestCa {
     // The authority's certificate (PEM), what a client is told to trust.
     QString certificate() const { return dir_.filePath(QStringLiteral("ca.pem")); }
 
-    struct Issued {
+    struct ServerCertificate {
         QString certificate;  // PEM: the server's certificate
         QString key;          // PEM: its private key, unencrypted
     };
     // A server certificate named `file` for the given names: host names, or
     // IP addresses (written as such, e.g. "127.0.0.1").
-    Issued issue(const QString& file, const QStringList& names) const;
+    ServerCertificate certify(const QString& file, const QStringList& names) const;
 
   private:
     void openssl(const QStringList& args) const;
