@@ -13,6 +13,10 @@ int main(int argc, char** argv) {
     // window's title is exactly its own. Message boxes name "Zanjeta" themselves.
     if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
         QIcon::setThemeName(QStringLiteral("breeze"));
+    // The installed menu entry and icon (deploy/zanjeta.desktop), for the
+    // desktop's task bar; nothing changes where they are not installed.
+    QGuiApplication::setDesktopFileName(QStringLiteral("zanjeta"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("zanjeta")));
 
     InteraccionQt ui;
     TdmData dm(ui);

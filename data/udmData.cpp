@@ -2,6 +2,7 @@
 
 #include <ini.h>
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QUuid>
@@ -359,7 +360,7 @@ void TdmData::declareLayouts() {
 
 QStringList TdmData::LeerConfiguracion(const QString& path) {
     struct Entradas {
-        QString host;
+        QString host, protocolo, puerto, ca;             // null when the file does not name them
         std::vector<std::pair<QString, QString>> bases;  // name, value in file order
     } e;
     if (!QFileInfo::exists(path))
@@ -384,9 +385,15 @@ QStringList TdmData::LeerConfiguracion(const QString& path) {
         [](void* user, const char* section, const char* name, const char* value) -> int {
             auto* e = static_cast<Entradas*>(user);
             const QString s = QString::fromUtf8(section);
-            if (s.compare(QLatin1String("connection"), Qt::CaseInsensitive) == 0 &&
-                QString::fromUtf8(name).compare(QLatin1String("host"), Qt::CaseInsensitive) == 0) {
-                if (e->host.isNull()) e->host = QString::fromUtf8(value);
+            const QString clave = QString::fromUtf8(name).toLower();
+            if (s.compare(QLatin1String("connection"), Qt::CaseInsensitive) == 0) {
+                // The first of a repeated key counts.
+                QString* destino = clave == QLatin1String("host")        ? &e->host
+                                   : clave == QLatin1String("protocolo") ? &e->protocolo
+                                   : clave == QLatin1String("puerto")    ? &e->puerto
+                                   : clave == QLatin1String("ca")        ? &e->ca
+                                                                         : nullptr;
+                if (destino && destino->isNull()) *destino = QString::fromUtf8(value);
             } else if (s.compare(QLatin1String("databases"), Qt::CaseInsensitive) == 0) {
                 e->bases.emplace_back(QString::fromUtf8(name), QString::fromUtf8(value));
             }
@@ -403,6 +410,30 @@ QStringList TdmData::LeerConfiguracion(const QString& path) {
                 .arg(rc));
 
     cntConexion.setParam(QStringLiteral("HostName"), e.host);
+    // The server is reached over HTTP on port 8080 unless the file says otherwise:
+    // protocolo=https for a server (or a proxy in front of it) with a
+    // certificate, puerto= for another port, ca= for a farm's own authority.
+    if (!e.protocolo.isNull()) {
+        const QString protocolo = e.protocolo.trimmed().toLower();
+        if (protocolo != QLatin1String("http") && protocolo != QLatin1String("https"))
+            throw ds::DataError(
+                QStringLiteral("El archivo de configuración %1: protocolo debe ser http o https; "
+                               "se leyó \"%2\"")
+                    .arg(path, e.protocolo.trimmed()));
+        cntConexion.setParam(QStringLiteral("CommunicationProtocol"), protocolo);
+    }
+    if (!e.puerto.isNull()) {
+        bool ok = false;
+        const int puerto = e.puerto.trimmed().toInt(&ok);
+        if (!ok || puerto < 1 || puerto > 65535)
+            throw ds::DataError(QStringLiteral("El archivo de configuración %1: puerto debe ser un "
+                                               "número entre 1 y 65535; se leyó \"%2\"")
+                                    .arg(path, e.puerto.trimmed()));
+        cntConexion.setParam(QStringLiteral("Port"), QString::number(puerto));
+    }
+    if (!e.ca.trimmed().isEmpty())
+        cntConexion.setParam(QStringLiteral("CAFile"),
+                             QFileInfo(path).absoluteDir().absoluteFilePath(e.ca.trimmed()));
     QStringList items;
     for (const auto& [name, value] : e.bases) {
         // An entry's value is looked up by its name, so a repeated name lists

@@ -62,7 +62,8 @@ class TdmData : public QObject {
     ds::Dataset* dataSource(const QString& name) const;
 
     // ---- start-up
-    // Reads the [connection] host into cntConexion and returns the values of
+    // Reads [connection] into cntConexion (host; protocolo, puerto and ca when
+    // present, ca taken from the file's folder) and returns the values of
     // [databases] in file order. Raises ds::DataError.
     QStringList LeerConfiguracion(const QString& path = QStringLiteral("./config.ini"));
     void AsignarEventos();

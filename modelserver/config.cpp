@@ -4,6 +4,9 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QRegularExpression>
+
+#include <arpa/inet.h>
 
 #include <map>
 #include <stdexcept>
@@ -81,6 +84,22 @@ int handler(void* user, const char* section, const char* name, const char* value
             } else if (key == "weather_dir") {
                 c.weatherDir =
                     val.trimmed().isEmpty() ? QString() : p->base.absoluteFilePath(val.trimmed());
+            } else if (key == "trusted_proxies") {
+                c.trustedProxies.clear();
+                for (const QString& item :
+                     val.split(QRegularExpression("[,\\s]+"), Qt::SkipEmptyParts)) {
+                    const std::string address = canonicalAddress(item.toStdString());
+                    if (address.empty())
+                        throw std::runtime_error(
+                            "trusted_proxies debe ser una lista de "
+                            "direcciones IP; se leyó \"" +
+                            item.toStdString() + "\"");
+                    c.trustedProxies.push_back(address);
+                }
+            } else if (key == "tls_cert" || key == "tls_key") {
+                const QString file =
+                    val.trimmed().isEmpty() ? QString() : p->base.absoluteFilePath(val.trimmed());
+                (key == "tls_cert" ? c.tlsCert : c.tlsKey) = file;
             } else
                 throw std::runtime_error("clave desconocida " + key.toStdString());
         } else if (sec == "demo") {
@@ -138,6 +157,16 @@ int handler(void* user, const char* section, const char* name, const char* value
 
 }  // namespace
 
+std::string canonicalAddress(const std::string& text) {
+    unsigned char bytes[16];
+    char out[INET6_ADDRSTRLEN];
+    if (inet_pton(AF_INET, text.c_str(), bytes) == 1)
+        return inet_ntop(AF_INET, bytes, out, sizeof(out)) ? out : std::string();
+    if (inet_pton(AF_INET6, text.c_str(), bytes) == 1)
+        return inet_ntop(AF_INET6, bytes, out, sizeof(out)) ? out : std::string();
+    return {};
+}
+
 ServerConfig loadConfig(const QString& path) {
     Parse p;
     const QFileInfo info(path);
@@ -161,6 +190,9 @@ ServerConfig loadConfig(const QString& path) {
         p.cfg.databases.push_back(d);
         ++expected;
     }
+    if (p.cfg.tlsCert.isEmpty() != p.cfg.tlsKey.isEmpty())
+        throw std::runtime_error("El archivo de " + where +
+                                 " debe indicar tls_cert y tls_key juntos, o ninguno de los dos");
     if (p.cfg.databases.empty())
         throw std::runtime_error("El archivo de " + where + " no declara ninguna base de datos");
     return p.cfg;

@@ -7,6 +7,7 @@
 #include <QString>
 
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace zs {
@@ -36,6 +37,11 @@ struct ServerConfig {
     long long maxBodyBytes = 32LL << 20;
     std::optional<QDate> today;  // fixed "today" for demos and tests
     QString weatherDir;          // station CSV files for the demo seed
+    // HTTPS when both are set: the PEM certificate chain and its private key.
+    QString tlsCert, tlsKey;
+    // Reverse proxies (IP addresses, as written by inet_ntop) whose X-Real-IP,
+    // or else the last address of X-Forwarded-For, names the client.
+    std::vector<std::string> trustedProxies;
     bool demoSeed = true;
     QString demoLogin, demoPassword, demoName;
     std::vector<DatabaseConfig> databases;
@@ -45,6 +51,9 @@ struct ServerConfig {
         return sessionSeconds > 0 ? sessionSeconds : sessionHours * 3600LL;
     }
 };
+
+// An IPv4 or IPv6 address in the one form inet_ntop writes; empty when the text is not one.
+std::string canonicalAddress(const std::string& text);
 
 // Throws std::runtime_error with a Spanish message naming the file and line.
 // Relative paths in the file are taken from the file's folder.

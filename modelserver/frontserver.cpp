@@ -1,7 +1,10 @@
 #include "frontserver.h"
 
 #include "taskqueue.h"
+#include "tls.h"
 
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <nlohmann/json.hpp>
 
 #include <arpa/inet.h>
@@ -139,6 +142,12 @@ void address(int fd, bool peer, std::string& ip, int& port) {
         ip = host;
 }
 
+// A TLS record carrying a handshake (a ClientHello) where plain HTTP was
+// expected: nothing this port could answer would be understood.
+bool tlsHello(std::string_view pending) {
+    return pending.size() >= 3 && pending[0] == 0x16 && pending[1] == 0x03 && pending[2] <= 0x04;
+}
+
 // listen_internal hands each accepted socket to the task queue; ours only
 // passes it to the reactor, which takes no time, so it runs in place.
 class HandOver : public httplib::TaskQueue {
@@ -154,6 +163,10 @@ class HandOver : public httplib::TaskQueue {
 struct FrontServer::Connection {
     explicit Connection(int socket) : fd(socket) { liveConnections.fetch_add(1); }
     ~Connection() {
+        if (ssl) {
+            closeNotify();
+            SSL_free(ssl);
+        }
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
         liveConnections.fetch_sub(1);
@@ -171,6 +184,24 @@ struct FrontServer::Connection {
     std::size_t served = 0;
     std::string remoteIp, localIp;
     int remotePort = -1, localPort = -1;
+    // TLS, when the server has a certificate; the socket is then non-blocking.
+    SSL* ssl = nullptr;
+    bool handshaking = false;  // the handshake is still going on, in the reactor
+    bool wantWrite = false;    // the handshake waits for room to write
+    bool tlsFailed = false;    // after a fatal TLS error nothing more may be sent
+    bool closeNotified = false;
+
+    // Whether OpenSSL holds bytes already read from the socket: epoll will
+    // not say so, they must be taken before waiting on the socket again.
+    bool tlsBuffered() const { return ssl && SSL_has_pending(ssl) == 1; }
+    // The TLS end of the connection (close_notify), once and only while it can be sent.
+    void closeNotify() {
+        if (!ssl || handshaking || tlsFailed || closeNotified) return;
+        closeNotified = true;
+        ERR_clear_error();
+        SSL_shutdown(ssl);
+        ERR_clear_error();
+    }
 
     std::string_view pending() const { return std::string_view(in).substr(taken); }
     void consume(std::size_t n) {
@@ -187,6 +218,20 @@ struct FrontServer::Connection {
         Read result = Read::Nothing;
         char buffer[16384];
         while (pending().size() < room) {
+            if (ssl) {
+                ERR_clear_error();
+                const int n = SSL_read(ssl, buffer, sizeof(buffer));
+                if (n > 0) {
+                    in.append(buffer, static_cast<std::size_t>(n));
+                    result = Read::Some;
+                    continue;
+                }
+                const int e = SSL_get_error(ssl, n);
+                if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) break;
+                if (e != SSL_ERROR_ZERO_RETURN) tlsFailed = true;
+                ERR_clear_error();
+                return Read::Ended;
+            }
             const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
             if (n > 0) {
                 in.append(buffer, static_cast<std::size_t>(n));
@@ -198,6 +243,29 @@ struct FrontServer::Connection {
             return Read::Ended;
         }
         return result;
+    }
+    // Reads and drops what the socket has, below TLS: for a connection that is
+    // only waiting for the client to close.
+    Read discardAvailable() {
+        char buffer[16384];
+        for (;;) {
+            const ssize_t n = ::recv(fd, buffer, sizeof(buffer), MSG_DONTWAIT);
+            if (n > 0) continue;
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Read::Nothing;
+            return Read::Ended;
+        }
+    }
+    // Sends what fits now, without waiting; for the short refusals of the reactor.
+    void sendNow(const std::string& data) {
+        if (ssl) {
+            ERR_clear_error();
+            if (SSL_write(ssl, data.data(), static_cast<int>(data.size())) <= 0) tlsFailed = true;
+            ERR_clear_error();
+            return;
+        }
+        [[maybe_unused]] const ssize_t n =
+            ::send(fd, data.data(), data.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
     }
 };
 
@@ -235,7 +303,9 @@ class FrontServer::Stream : public httplib::Stream {
         return true;
     }
 
-    bool is_readable() const override { return !c_.pending().empty() || wait(POLLIN); }
+    bool is_readable() const override {
+        return !c_.pending().empty() || c_.tlsBuffered() || wait(POLLIN);
+    }
     bool is_writable() const override { return wait(POLLOUT); }
 
     ssize_t read(char* ptr, std::size_t size) override {
@@ -251,6 +321,7 @@ class FrontServer::Stream : public httplib::Stream {
     }
 
     ssize_t write(const char* ptr, std::size_t size) override {
+        if (c_.ssl) return writeTls(ptr, size);
         if (!is_writable()) {
             broken_ = true;
             return -1;
@@ -274,6 +345,26 @@ class FrontServer::Stream : public httplib::Stream {
     socket_t socket() const override { return c_.fd; }
 
   private:
+    // The socket is non-blocking under TLS: a write that finds no room waits
+    // for it, as long as the I/O timeout allows, and is made again.
+    ssize_t writeTls(const char* ptr, std::size_t size) {
+        if (size == 0) return 0;
+        const int chunk = static_cast<int>(std::min<std::size_t>(size, 1u << 30));
+        for (;;) {
+            ERR_clear_error();
+            const int n = SSL_write(c_.ssl, ptr, chunk);
+            if (n > 0) return n;
+            const int e = SSL_get_error(c_.ssl, n);
+            if ((e == SSL_ERROR_WANT_WRITE && wait(POLLOUT)) ||
+                (e == SSL_ERROR_WANT_READ && wait(POLLIN)))
+                continue;
+            ERR_clear_error();
+            c_.tlsFailed = true;
+            broken_ = true;
+            return -1;
+        }
+    }
+
     bool wait(short what) const {
         pollfd p{c_.fd, what, 0};
         for (;;) {
@@ -297,6 +388,12 @@ class FrontServer::Stream : public httplib::Stream {
             }
             const auto wait = std::chrono::duration_cast<milliseconds>(due - now).count();
             if (wait <= 0) break;
+            if (c_.ssl) {
+                // What OpenSSL already holds, or a record completed since, before waiting.
+                const Connection::Read got = c_.readAvailable(256 * 1024);
+                if (!c_.pending().empty()) return true;
+                if (got == Connection::Read::Ended) break;
+            }
             pollfd p{c_.fd, POLLIN, 0};
             const int r = ::poll(&p, 1, static_cast<int>(wait));
             if (r < 0 && errno == EINTR) continue;
@@ -390,9 +487,11 @@ class FrontServer::Reactor {
                 std::shared_ptr<Connection> c = std::move(it->second);
                 parked_.erase(it);
                 if (c->lingering) {
-                    const Connection::Read got = c->readAvailable(1 << 20);
-                    c->consume(c->pending().size());
-                    if (got != Connection::Read::Ended) park(std::move(c));
+                    if (c->discardAvailable() != Connection::Read::Ended) park(std::move(c));
+                    continue;
+                }
+                if (c->handshaking) {
+                    handshake(std::move(c));
                     continue;
                 }
                 const bool wasIdle = c->pending().empty();
@@ -421,7 +520,20 @@ class FrontServer::Reactor {
             park(std::move(c));
             return;
         }
+        if (c->handshaking) {
+            handshake(std::move(c));
+            return;
+        }
+        if (c->tlsBuffered() &&
+            c->readAvailable(kHeadLimit + kAwaitedBody + 1) == Connection::Read::Ended)
+            ended = true;
         const std::string_view pending = c->pending();
+        if (!c->ssl && c->served == 0 && tlsHello(pending)) {
+            if (o_.log)
+                std::fprintf(stderr, "conexión TLS desde %s en un puerto sin TLS: cerrada\n",
+                             c->remoteIp.c_str());
+            return;  // closed: the client's handshake fails at once
+        }
         const HeadScan scan = scanHead(pending);
         if (scan.state == HeadScan::State::Complete &&
             pending.size() >= scan.headLength + scan.awaitedBody) {
@@ -437,10 +549,62 @@ class FrontServer::Reactor {
         park(std::move(c));
     }
 
+    // The TLS handshake, a step at a time as the client's messages arrive, so a
+    // client that connects and sends nothing, or sends slowly, holds no worker.
+    void handshake(std::shared_ptr<Connection> c) {
+        ERR_clear_error();
+        const int r = SSL_do_handshake(c->ssl);
+        if (r == 1) {
+            c->handshaking = false;
+            c->wantWrite = false;
+            c->since = Clock::now();
+            const Connection::Read got = c->readAvailable(kHeadLimit + kAwaitedBody + 1);
+            take(std::move(c), got == Connection::Read::Ended);
+            return;
+        }
+        const int e = SSL_get_error(c->ssl, r);
+        if (e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE) {
+            c->wantWrite = e == SSL_ERROR_WANT_WRITE;
+            park(std::move(c));
+            return;
+        }
+        c->tlsFailed = true;
+        const unsigned long first = ERR_peek_error();
+        if (ERR_GET_LIB(first) == ERR_LIB_SSL && ERR_GET_REASON(first) == SSL_R_HTTP_REQUEST) {
+            ERR_clear_error();
+            plainRequest(std::move(c));
+            return;
+        }
+        // A client that left in the middle (a port probe, a health check) is
+        // not worth a line; one that refused our certificate, or spoke no TLS, is.
+        const std::string why = takeTlsErrors();
+        if (o_.log && e == SSL_ERROR_SSL)
+            std::fprintf(stderr, "conexión TLS rechazada desde %s: %s\n", c->remoteIp.c_str(),
+                         why.c_str());
+    }
+
+    // Plain HTTP on the HTTPS port: answered in plain HTTP, so the client
+    // shows why instead of a broken connection.
+    void plainRequest(std::shared_ptr<Connection> c) {
+        const std::string body = errorBody(
+            "El servidor solo atiende conexiones cifradas (HTTPS); indique protocolo=https en la "
+            "sección [connection] de config.ini");
+        const std::string answer =
+            "HTTP/1.1 400 Bad Request\r\nContent-Type: application/json; charset=utf-8\r\n"
+            "Content-Length: " +
+            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
+        if (o_.log)
+            std::fprintf(stderr, "petición sin TLS desde %s en el puerto HTTPS: 400\n",
+                         c->remoteIp.c_str());
+        [[maybe_unused]] const ssize_t n =
+            ::send(c->fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        linger(std::move(c));
+    }
+
     void park(std::shared_ptr<Connection> c) {
         if (c->lingering) c->consume(c->pending().size());
         epoll_event ev{};
-        ev.events = EPOLLIN | EPOLLRDHUP | EPOLLONESHOT;
+        ev.events = (c->wantWrite ? EPOLLOUT : EPOLLIN) | EPOLLRDHUP | EPOLLONESHOT;
         ev.data.ptr = c.get();
         if (::epoll_ctl(epoll_, c->registered ? EPOLL_CTL_MOD : EPOLL_CTL_ADD, c->fd, &ev) != 0)
             return;
@@ -451,16 +615,17 @@ class FrontServer::Reactor {
     void expire(Clock::time_point now) {
         std::vector<Connection*> late;
         for (const auto& [key, c] : parked_) {
-            const auto limit = c->lingering           ? kLinger
-                               : c->pending().empty() ? o_.keepAlive
-                                                      : o_.requestTimeout;
+            // A TLS handshake is the start of the first request.
+            const auto limit = c->lingering                              ? kLinger
+                               : c->pending().empty() && !c->handshaking ? o_.keepAlive
+                                                                         : o_.requestTimeout;
             if (now - c->since > limit) late.push_back(key);
         }
         for (Connection* key : late) {
             const auto it = parked_.find(key);
             std::shared_ptr<Connection> c = std::move(it->second);
             parked_.erase(it);
-            if (!c->lingering && !c->pending().empty())
+            if (!c->lingering && !c->handshaking && !c->pending().empty())
                 refuse(std::move(c), 408, "Request Timeout",
                        "La petición no terminó de llegar a tiempo");
         }
@@ -481,6 +646,7 @@ class FrontServer::Reactor {
     // A connection whose answer is out: no more is read from it, only discarded
     // until the client closes or kLinger passes.
     void linger(std::shared_ptr<Connection> c) {
+        c->closeNotify();
         ::shutdown(c->fd, SHUT_WR);
         c->lingering = true;
         c->since = Clock::now();
@@ -496,8 +662,7 @@ class FrontServer::Reactor {
             "HTTP/1.1 " + std::to_string(status) + " " + reason +
             "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        [[maybe_unused]] const ssize_t n =
-            ::send(c.fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        c.sendNow(answer);
         if (o_.log) {
             // Method and path when the request line came whole, as the request log shows them.
             std::string_view line = c.pending().substr(0, c.pending().find('\n'));
@@ -580,6 +745,16 @@ thread_local FrontServer::Stream* FrontServer::current_ = nullptr;
 
 bool FrontServer::process_and_close_socket(socket_t sock) {
     auto c = std::make_shared<Connection>(sock);
+    if (options_.tls) {
+        ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
+        c->ssl = SSL_new(options_.tls.get());
+        if (!c->ssl || SSL_set_fd(c->ssl, sock) != 1) {
+            ERR_clear_error();
+            return true;  // closed
+        }
+        SSL_set_accept_state(c->ssl);
+        c->handshaking = true;
+    }
     const int yes = 1;
     ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof(yes));
     timeval tv{};
@@ -612,6 +787,7 @@ void FrontServer::serveConnection(std::shared_ptr<Connection> c) {
         if (!ok || clientCloses || last || stream.mustClose() || !stream.finish() ||
             svr_sock_ == INVALID_SOCKET) {
             if (!stream.broken()) {
+                c->closeNotify();
                 ::shutdown(c->fd, SHUT_WR);
                 c->lingering = true;
                 c->since = Clock::now();

@@ -9,9 +9,15 @@
 // up to a cap, only ever do work. Every request is also held to its own size:
 // the head to 64 KB, the body to its Content-Length, which must be present,
 // uncompressed and within the configured maximum.
+//
+// HTTPS works the same way: the TLS handshake is stepped in the reactor on a
+// non-blocking socket as the client's messages arrive, so a client that
+// connects and says nothing, or handshakes slowly, holds no worker either; only
+// the handshake's cryptography (a millisecond or two) runs on the reactor thread.
 #pragma once
 
 #include <httplib.h>
+#include <openssl/ssl.h>
 
 #include <chrono>
 #include <cstddef>
@@ -36,6 +42,9 @@ struct FrontOptions {
     // Longest wait for the next bytes of a body being read, or for room to write.
     std::chrono::milliseconds ioTimeout{10000};
     bool log = true;  // refusals made before a request is parsed go to stderr
+    // HTTPS when set: every connection begins with a TLS handshake, carried
+    // step by step in the reactor like a request still arriving.
+    std::shared_ptr<SSL_CTX> tls;
     std::function<void()> onThreadExit;
 };
 

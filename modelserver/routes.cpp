@@ -10,6 +10,7 @@
 #include <QSqlDatabase>
 #include <QThread>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <chrono>
@@ -86,6 +87,29 @@ std::string jsonProblem(const json::exception& e) {
     return "Datos inválidos";
 }
 
+// The client's address: the peer's, or, when the peer is one of our reverse
+// proxies, the one the proxy names. Behind a proxy every peer is the proxy,
+// and the login throttle would otherwise bar all clients at once.
+std::string clientAddress(const httplib::Request& req, const ServerConfig& cfg) {
+    const auto& proxies = cfg.trustedProxies;
+    if (proxies.empty() || std::find(proxies.begin(), proxies.end(),
+                                     canonicalAddress(req.remote_addr)) == proxies.end())
+        return req.remote_addr;
+    std::string named = req.get_header_value("X-Real-IP");
+    if (named.empty()) {
+        // The proxy appends the address it saw to what the client sent.
+        const std::string chain = req.get_header_value("X-Forwarded-For");
+        const std::size_t comma = chain.rfind(',');
+        named = comma == std::string::npos ? chain : chain.substr(comma + 1);
+    }
+    const std::size_t from = named.find_first_not_of(" \t");
+    const std::size_t to = named.find_last_not_of(" \t");
+    const std::string address = from == std::string::npos
+                                    ? std::string()
+                                    : canonicalAddress(named.substr(from, to - from + 1));
+    return address.empty() ? req.remote_addr : address;
+}
+
 int dbIndex(const httplib::Request& req) {
     const std::string& s = req.matches[1];
     if (s.size() > 3)
@@ -147,8 +171,9 @@ void closeThreadConnections() {
     }
 }
 
-FrontOptions frontOptions(const ServerConfig& cfg) {
+FrontOptions frontOptions(const ServerConfig& cfg, TlsContext tls) {
     FrontOptions o;
+    o.tls = std::move(tls);
     o.maxThreads = static_cast<std::size_t>(std::max(2, cfg.threads));
     o.maxBodyBytes = static_cast<std::size_t>(cfg.maxBodyBytes);
     o.maxConnections = static_cast<std::size_t>(std::max(16, cfg.maxConnections));
@@ -166,8 +191,8 @@ struct HttpServer::Impl {
     FrontServer server;
 };
 
-HttpServer::HttpServer(Service& service)
-    : impl_(new Impl{service, FrontServer(frontOptions(service.config()))}) {
+HttpServer::HttpServer(Service& service, TlsContext tls)
+    : impl_(new Impl{service, FrontServer(frontOptions(service.config(), std::move(tls)))}) {
     FrontServer& svr = impl_->server;
     Service& s = service;
     const ServerConfig& cfg = s.config();
@@ -216,7 +241,7 @@ HttpServer::HttpServer(Service& service)
             if (!body.is_object()) throw ServiceError(400, "El cuerpo debe ser un objeto JSON");
             auto fetched = s.fetch(dbIndex(req), req.matches[2],
                                    body.contains("params") ? body["params"] : json(), bearer(req),
-                                   req.remote_addr);
+                                   clientAddress(req, s.config()));
             if (!fetched.sessionToken.empty())
                 res.set_header("X-Session-Token", fetched.sessionToken);
             sendJson(res, 200, fetched.packet);
@@ -273,8 +298,12 @@ int serve(const ServerConfig& config) {
         setrlimit(RLIMIT_NOFILE, &files);
     }
 
+    // A certificate that cannot be used stops the server before any database is touched.
+    TlsContext tls;
+    if (!config.tlsCert.isEmpty())
+        tls = serverTlsContext(config.tlsCert.toStdString(), config.tlsKey.toStdString());
     Service service(config);
-    HttpServer http(service);
+    HttpServer http(service, tls);
     const int port = http.bind(config.listen.toStdString(), config.port);
     if (port < 0) {
         std::fprintf(stderr, "No se puede escuchar en %s:%d\n", qPrintable(config.listen),
@@ -282,6 +311,7 @@ int serve(const ServerConfig& config) {
         return 1;
     }
     std::printf("listening %s:%d\n", qPrintable(config.listen), port);
+    if (tls) std::fprintf(stderr, "HTTPS con el certificado %s\n", qPrintable(config.tlsCert));
     std::fflush(stdout);
     std::atomic<bool> stopping{false};
     std::thread waiter([&] {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "service.h"
+#include "tls.h"
 
 #include <functional>
 #include <memory>
@@ -11,7 +12,8 @@ namespace zs {
 
 class HttpServer {
   public:
-    explicit HttpServer(Service& service);
+    // With a TLS context the server speaks HTTPS only.
+    explicit HttpServer(Service& service, TlsContext tls = {});
     ~HttpServer();
     // Binds (port 0 picks a free port); returns the bound port or -1.
     int bind(const std::string& host, int port);

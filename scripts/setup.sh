@@ -16,8 +16,10 @@ packages=(
   # icons for the client's commands
   breeze-icon-theme libqt6svg6 xdotool
   # test peers and tools
-  postgresql python3-xlrd python3-aiosmtpd openssl libreoffice-calc-nogui
+  postgresql nginx python3-xlrd python3-aiosmtpd openssl libreoffice-calc-nogui
   xvfb xauth x11-apps imagemagick openbox
+  # the Debian packages (scripts/paquetes.sh)
+  dpkg-dev desktop-file-utils
   # benchmark peers
   python3-xlwt libspreadsheet-writeexcel-perl libole-storage-lite-perl wrk
 )

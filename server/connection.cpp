@@ -3,8 +3,11 @@
 #include "dataset/dataerror.h"
 
 #include <httplib.h>
+#include <openssl/x509_vfy.h>
 #include <nlohmann/json.hpp>
 
+#include <QFile>
+#include <QFileInfo>
 #include <QScopedValueRollback>
 #include <QStringList>
 
@@ -14,7 +17,8 @@ using nlohmann::json;
 
 struct Connection::Impl {
     QList<QPair<QString, QString>> params;
-    std::unique_ptr<httplib::Client> client;
+    std::unique_ptr<httplib::ClientImpl> client;
+    httplib::SSLClient* tls = nullptr;  // the same client when the protocol is https
     QString host;
     int port = 0;
     QString context;  // "/datasnap/"
@@ -24,7 +28,34 @@ struct Connection::Impl {
     std::function<bool()> renew;
     bool renewing = false;
 
+    QString caFile;  // trusted authorities instead of the system's, for a private CA
+
     QString where() const { return host + QLatin1Char(':') + QString::number(port); }
+
+    // Why the server's certificate was refused. The chain is checked first;
+    // a chain that verified and was still refused did not name this host.
+    QString certificateProblem() const {
+        switch (tls ? tls->get_openssl_verify_result() : X509_V_OK) {
+            case X509_V_OK:
+                return QStringLiteral("el certificado del servidor no corresponde al nombre %1")
+                    .arg(host);
+            case X509_V_ERR_CERT_HAS_EXPIRED:
+                return QStringLiteral("el certificado del servidor está vencido");
+            case X509_V_ERR_CERT_NOT_YET_VALID:
+                return QStringLiteral(
+                    "el certificado del servidor aún no es válido; revise la fecha y la hora de "
+                    "este equipo");
+            case X509_V_ERR_CERT_REVOKED:
+                return QStringLiteral("el certificado del servidor fue revocado");
+            default:
+                return caFile.isEmpty()
+                           ? QStringLiteral("el certificado del servidor no es de confianza")
+                           : QStringLiteral(
+                                 "el certificado del servidor no es de confianza: no lo firmó la "
+                                 "autoridad certificadora de %1")
+                                 .arg(caFile);
+        }
+    }
 
     QString transportError(httplib::Error e) const {
         QString why;
@@ -43,6 +74,18 @@ struct Connection::Impl {
                 break;
             case httplib::Error::Canceled:
                 why = QStringLiteral("la petición se canceló");
+                break;
+            case httplib::Error::SSLConnection:
+                why = QStringLiteral(
+                    "no se pudo establecer una conexión cifrada (HTTPS); compruebe que el "
+                    "servidor atiende HTTPS en ese puerto");
+                break;
+            case httplib::Error::SSLLoadingCerts:
+                why = QStringLiteral("no se pudo leer el archivo de autoridades certificadoras %1")
+                          .arg(caFile);
+                break;
+            case httplib::Error::SSLServerVerification:
+                why = certificateProblem();
                 break;
             default:
                 why = QString::fromStdString(httplib::to_string(e));
@@ -129,7 +172,8 @@ void Connection::open() {
     if (isOpen()) return;
     Impl& d = *impl_;
     const QString protocol = param(QStringLiteral("CommunicationProtocol"));
-    if (protocol.compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)
+    const bool https = protocol.compare(QLatin1String("https"), Qt::CaseInsensitive) == 0;
+    if (!https && protocol.compare(QLatin1String("http"), Qt::CaseInsensitive) != 0)
         throw ds::DataError(
             QStringLiteral("Protocolo de comunicación no soportado: %1").arg(protocol));
     bool ok = false;
@@ -148,7 +192,24 @@ void Connection::open() {
     if (serverConnection.isEmpty())
         throw ds::DataError(QStringLiteral("Falta el parámetro ServerConnection de la conexión"));
 
-    d.client = std::make_unique<httplib::Client>(d.host.toStdString(), d.port);
+    d.caFile = param(QStringLiteral("CAFile"));
+    if (https && !d.caFile.isEmpty() && !QFileInfo(d.caFile).isFile())
+        throw ds::DataError(
+            QStringLiteral("No se encontró el archivo de autoridades certificadoras %1")
+                .arg(d.caFile));
+
+    d.tls = nullptr;
+    if (https) {
+        // The certificate is checked against the system's authorities, or
+        // only against CAFile when given, and must name the host.
+        auto tls = std::make_unique<httplib::SSLClient>(d.host.toStdString(), d.port);
+        tls->enable_server_certificate_verification(true);
+        if (!d.caFile.isEmpty()) tls->set_ca_cert_path(QFile::encodeName(d.caFile).toStdString());
+        d.tls = tls.get();
+        d.client = std::move(tls);
+    } else {
+        d.client = std::make_unique<httplib::ClientImpl>(d.host.toStdString(), d.port);
+    }
     d.client->set_connection_timeout(5, 0);
     d.client->set_read_timeout(300, 0);
     d.client->set_write_timeout(60, 0);
@@ -163,9 +224,11 @@ void Connection::open() {
         d.databaseName = QString::fromStdString(answer.value("name", std::string()));
     } catch (const json::exception&) {
         d.client.reset();
+        d.tls = nullptr;
         throw ds::DataError(QStringLiteral("Respuesta inválida del servidor %1").arg(d.where()));
     } catch (...) {
         d.client.reset();
+        d.tls = nullptr;
         throw;
     }
 }
@@ -181,6 +244,7 @@ void Connection::close() {
     }
     d.token.clear();
     d.client.reset();
+    d.tls = nullptr;
     d.database = -1;
     d.databaseName.clear();
 }

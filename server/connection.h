@@ -42,7 +42,10 @@ class Connection {
 
     // Contacts the server and selects the database named by ServerConnection
     // ("TsmModulo.GetConnectionData" + index). Without HostName the server is
-    // looked for on "localhost". Throws ds::DataError saying why it failed.
+    // looked for on "localhost". CommunicationProtocol "https" checks the
+    // server's certificate against the system's authorities, or against the
+    // PEM file of the CAFile parameter alone, and the host name against it.
+    // Throws ds::DataError saying why it failed.
     void open();
     void close();  // ends the session on the server when there is one
     bool isOpen() const;

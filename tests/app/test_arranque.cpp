@@ -21,6 +21,7 @@
 #include "data/udmData.h"
 #include "guion.h"
 #include "moduloprueba.h"
+#include "testca.h"
 #include "testserver.h"
 #include "ui/ufrmMain.h"
 
@@ -238,6 +239,99 @@ INSTANTIATE_TEST_SUITE_P(
                   true,
                   "Imposible conectar con el servidor 127.0.0.1:%2: no responde o rechazó la "
                   "conexión"}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+// ---------------------------------------------------------------- HTTPS
+
+// config.ini's protocolo, puerto and ca against a server with a certificate of
+// an authority the test made: the start-up that works, and each reason one
+// does not, on the status line as the user sees it.
+struct CasoCifrado {
+    const char* nombre;
+    const char* conexion;  // the [connection] section; %P stands for the HTTPS server's port
+    bool arranca;
+    // The last status. %1: the HTTPS port, %2: config.ini's path, %3: the folder it is in.
+    const char* texto;
+};
+
+class Cifrado : public Arranques, public ::testing::WithParamInterface<CasoCifrado> {
+  protected:
+    static void SetUpTestSuite() {
+        Arranques::SetUpTestSuite();
+        autoridad = new zt::TestCa;
+        ajena = new zt::TestCa("Otra autoridad");
+        const auto emitido = autoridad->certify("servidor", {"127.0.0.1"});
+        zt::ServerOptions o;
+        o.serverIni = "tls_cert = " + emitido.certificate.toStdString() +
+                      "\ntls_key = " + emitido.key.toStdString() + "\n";
+        cifrado = new zt::TestServer(o);
+        cifrado->start();
+    }
+    static void TearDownTestSuite() {
+        delete cifrado;
+        delete autoridad;
+        delete ajena;
+        cifrado = nullptr;
+        autoridad = ajena = nullptr;
+        Arranques::TearDownTestSuite();
+    }
+    static zt::TestServer* cifrado;
+    static zt::TestCa* autoridad;
+    static zt::TestCa* ajena;
+};
+zt::TestServer* Cifrado::cifrado = nullptr;
+zt::TestCa* Cifrado::autoridad = nullptr;
+zt::TestCa* Cifrado::ajena = nullptr;
+
+TEST_P(Cifrado, ConnectsOrSaysWhy) {
+    const CasoCifrado& c = GetParam();
+    // Named relative to config.ini, as a farm ships its authority beside it.
+    ASSERT_TRUE(QFile::copy(autoridad->certificate(), dir.filePath("autoridad.pem")));
+    ASSERT_TRUE(QFile::copy(ajena->certificate(), dir.filePath("ajena.pem")));
+    const QString puerto = QString::number(cifrado->port());
+    config("[connection]\n" + QString::fromUtf8(c.conexion).replace("%P", puerto).toUtf8() +
+           "[databases]\nuno=Granos\n");
+    elegir(0);
+    EXPECT_EQ(arranque.ejecutar(dm, *qApp), c.arranca);
+    const QString esperado = QString::fromUtf8(c.texto)
+                                 .replace("%1", puerto)
+                                 .replace("%2", arranque.configuracion)
+                                 .replace("%3", dir.path());
+    ASSERT_FALSE(arranque.estados.isEmpty());
+    EXPECT_EQ(arranque.estados.last(), esperado);
+    EXPECT_FALSE(hayCajaDeMensaje());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Cifrado,
+    ::testing::Values(
+        CasoCifrado{"Confiable", "host=127.0.0.1\nprotocolo=https\npuerto=%P\nca=autoridad.pem\n",
+                    true, "Cargando cultivos"},
+        CasoCifrado{"EscritoConMayusculas",
+                    "Host=127.0.0.1\nPROTOCOLO = HTTPS\nPuerto = %P\nCA = autoridad.pem\n", true,
+                    "Cargando cultivos"},
+        CasoCifrado{"AutoridadAjena", "host=127.0.0.1\nprotocolo=https\npuerto=%P\nca=ajena.pem\n",
+                    false,
+                    "Imposible conectar con el servidor 127.0.0.1:%1: el certificado del servidor "
+                    "no es de confianza: no lo firmó la autoridad certificadora de %3/ajena.pem"},
+        CasoCifrado{"SoloLasAutoridadesDelSistema", "host=127.0.0.1\nprotocolo=https\npuerto=%P\n",
+                    false,
+                    "Imposible conectar con el servidor 127.0.0.1:%1: el certificado del servidor "
+                    "no es de confianza"},
+        CasoCifrado{"OtroNombre", "host=localhost\nprotocolo=https\npuerto=%P\nca=autoridad.pem\n",
+                    false,
+                    "Imposible conectar con el servidor localhost:%1: el certificado del servidor "
+                    "no corresponde al nombre localhost"},
+        CasoCifrado{"SinCifrar", "host=127.0.0.1\npuerto=%P\n", false,
+                    "Imposible conectar con el servidor El servidor solo atiende conexiones "
+                    "cifradas (HTTPS); indique protocolo=https en la sección [connection] de "
+                    "config.ini"},
+        CasoCifrado{"ProtocoloDesconocido", "host=127.0.0.1\nprotocolo=ftp\n", false,
+                    "Imposible conectar con el servidor El archivo de configuración %2: protocolo "
+                    "debe ser http o https; se leyó \"ftp\""},
+        CasoCifrado{"PuertoFueraDeRango", "host=127.0.0.1\nprotocolo=https\npuerto=70000\n", false,
+                    "Imposible conectar con el servidor El archivo de configuración %2: puerto "
+                    "debe ser un número entre 1 y 65535; se leyó \"70000\""}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST_F(Arranques, TheFailureStaysOnScreenForThreeSeconds) {

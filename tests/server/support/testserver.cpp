@@ -8,6 +8,7 @@
 #include <httplib.h>
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QSqlError>
@@ -342,6 +343,52 @@ json originalOf(const json& fields, const json& row) {
     for (size_t i = 0; i < fields.size(); ++i)
         if (fields[i].at("kind") != "nested") o[fields[i].at("name").get<std::string>()] = row[i];
     return o;
+}
+
+json newPlotDelta(const std::string& userId, const std::string& name, int irrigations) {
+    json riegos = json::array();
+    for (int i = 0; i < irrigations; ++i)
+        riegos.push_back(insert(100 + i, {{"ID_RIEGO", guid()},
+                                          {"INI", QDateTime(QDate(2024, 3, 1), QTime(6, 30))
+                                                      .addDays(i)
+                                                      .toString(Qt::ISODate)
+                                                      .toStdString()},
+                                          {"HORAS", 10.0},
+                                          {"GASTO", 110.0},
+                                          {"LAMINA", 5.0},
+                                          {"NOTAS", "Riego de auxilio"}}));
+    const json sowing = insert(
+        2, {{"ID_SIEMBRA", guid()}, {"FECHA", "2024-02-15"}, {"SUPERFICIE", 4.0}, {"GASTO", 110.0}},
+        {{"dtsRiegos", riegos}});
+    const json plot = insert(1, {{"ID_PARCELA", guid()}, {"NOMBRE", name}, {"SUPERFICIE", 12.5}},
+                             {{"dtsSiembras", {sowing}}});
+    return {{"rows", {none(0, {{"ID_USUARIO", userId}}, {{"dtsParcelas", {plot}}})}}};
+}
+
+std::map<std::string, int> irrigationsByPlot(const json& tree) {
+    std::map<std::string, int> out;
+    const json& f = tree.at("fields");
+    const int plots = fieldIndex(f, "dtsParcelas");
+    const json& pf = f[plots]["fields"];
+    const int sowings = fieldIndex(pf, "dtsSiembras");
+    const int riegos = fieldIndex(pf[sowings]["fields"], "dtsRiegos");
+    for (const json& plot : tree.at("rows").at(0)[plots]) {
+        int n = 0;
+        for (const json& sowing : plot[sowings]) n += static_cast<int>(sowing[riegos].size());
+        out[plot[fieldIndex(pf, "NOMBRE")].get<std::string>()] = n;
+    }
+    return out;
+}
+
+std::string demoSowing(const json& tree) {
+    const json& f = tree.at("fields");
+    const int plots = fieldIndex(f, "dtsParcelas");
+    const json& pf = f[plots]["fields"];
+    const int sowings = fieldIndex(pf, "dtsSiembras");
+    for (const json& plot : tree.at("rows").at(0)[plots])
+        if (plot[fieldIndex(pf, "NOMBRE")] == "Lote Norte" && !plot[sowings].empty())
+            return plot[sowings][0][fieldIndex(pf[sowings]["fields"], "ID_SIEMBRA")];
+    return {};
 }
 
 }  // namespace zt

@@ -134,4 +134,13 @@ json remove(long long id, json original);
 // The original values of a packet row (stored fields only, nested left out).
 json originalOf(const json& fields, const json& row);
 
+// A delta adding to the user's tree a plot named `name` with one sowing and
+// `irrigations` irrigations under it, as the client sends one.
+json newPlotDelta(const std::string& userId, const std::string& name, int irrigations);
+// The plots of a dspUsuario packet with their names, and how many
+// irrigations each one's sowings hold.
+std::map<std::string, int> irrigationsByPlot(const json& tree);
+// The key of the demo user's sowing on "Lote Norte", which has weather to forecast with.
+std::string demoSowing(const json& tree);
+
 }  // namespace zt
