@@ -114,172 +114,219 @@ struct Numbers {
     bool count = false;
 };
 
-// What the pivot read from the record set at its last refill. Lazily filled
-// per field; entries are never removed, so references stay valid.
+// One field of the record set as read in one pass: per record the id of its
+// value among the distinct values in first-seen order (-1 when empty), and
+// for numbers the numbers themselves. Groupings and sorting work from here,
+// without going back to the record set.
+struct Column {
+    Category category = Category::Missing;
+    std::vector<qint32> raw;
+    std::vector<QVariant> distinct;
+    std::vector<double> numbers;  // Number only
+    std::vector<quint8> present;  // Number only
+    bool interned = false;        // raw and distinct are filled (numbers intern on demand)
+};
+
+// What the pivot read from the record set at its last refill. Filled per
+// field when first needed, several fields in one pass; entries are never
+// removed, so references stay valid.
 struct Snapshot {
     QPointer<ds::Dataset> set;
     int records = 0;
+    std::map<int, Column> columns;                 // by source field
     std::map<std::pair<int, int>, Values> values;  // by (source field, grouping)
     std::map<int, Numbers> numbers;                // by source field
 
     int sourceOf(const Field& f) const { return set ? set->fieldIndex(f.source) : -1; }
+    // Reads the fields not read yet, all in one pass over the records.
+    void read(const std::vector<int>& sources);
+    const Column& column(int source);
     const Values& valuesOf(const Field& f);
     const Numbers& numbersOf(const Field& f);
 };
 
 namespace {
 
-// Sorts the interned keys, then renumbers the ids in that order with the
-// blank (id -1 while reading) last.
-template <class K, class Less>
-void finish(Values& out, Interner<K>& in, bool anyBlank, Less less,
-            const std::function<QVariant(const K&)>& item,
-            const std::function<QString(const QVariant&)>& text) {
-    const int n = int(in.keys.size());
-    std::vector<int> order(static_cast<size_t>(n));
-    std::iota(order.begin(), order.end(), 0);
-    std::sort(order.begin(), order.end(),
-              [&](int a, int b) { return less(in.keys[size_t(a)], in.keys[size_t(b)]); });
-    std::vector<qint32> rank(static_cast<size_t>(n));
-    for (int i = 0; i < n; ++i) rank[size_t(order[size_t(i)])] = i;
-    const qint32 blank = n;
-    for (qint32& id : out.ids) id = id < 0 ? blank : rank[size_t(id)];
-    out.items.reserve(size_t(n + anyBlank));
-    for (int i = 0; i < n; ++i) {
-        QVariant v = item(in.keys[size_t(order[size_t(i)])]);
-        out.keys.push_back(keyText(out.category, v));
-        out.texts.push_back(text(v));
-        out.items.push_back(std::move(v));
-    }
-    if (anyBlank) {
-        out.items.emplace_back();
-        out.keys.emplace_back();
-        out.texts.push_back(Pivot::blankText());
-    }
-}
+// Sorts the distinct values of a column (or of a grouping of it), giving ids
+// in value order with the blank last.
+struct Sorted {
+    std::vector<qint32> rank;  // per distinct value: its id
+    std::vector<int> order;    // per id: the distinct value
+};
 
-Values readValues(ds::Dataset* set, int records, int source, Grouping grouping) {
-    Values out;
-    out.category = set ? categoryOf(set, source, grouping) : Category::Missing;
-    out.ids.assign(size_t(records), -1);
-    bool anyBlank = false;
-    const ds::FieldDef def = source >= 0 ? set->fieldDef(source) : ds::FieldDef{};
-    auto shown = [def](const QVariant& v) { return ds::displayText(def, v); };
-    switch (out.category) {
-        case Category::Missing: {
-            Interner<int> none;  // every record is blank
-            finish<int>(
-                out, none, records > 0, std::less<int>(), [](const int&) { return QVariant(); },
-                shown);
-            break;
-        }
-        case Category::Int: {
-            Interner<int> in;
-            for (int r = 0; r < records; ++r) {
-                const QVariant v = groupValue(grouping, set->valueAt(r, source));
-                if (isBlank(v))
-                    anyBlank = true;
-                else
-                    out.ids[size_t(r)] = in.id(v.toInt());
-            }
-            finish<int>(
-                out, in, anyBlank, std::less<int>(), [](const int& k) { return QVariant(k); },
-                [](const QVariant& v) { return QString::number(v.toInt()); });
-            break;
-        }
-        case Category::Number: {
-            Interner<quint64> in;
-            for (int r = 0; r < records; ++r) {
-                const QVariant v = set->valueAt(r, source);
-                if (isBlank(v))
-                    anyBlank = true;
-                else
-                    out.ids[size_t(r)] = in.id(bitsOf(ds::toDouble(v)));
-            }
-            auto num = [](quint64 b) {
-                double d;
-                std::memcpy(&d, &b, sizeof d);
-                return d;
-            };
-            finish<quint64>(
-                out, in, anyBlank, [&](quint64 a, quint64 b) { return num(a) < num(b); },
-                [&](const quint64& k) { return QVariant(num(k)); }, shown);
-            break;
-        }
-        case Category::Date: {
-            Interner<qint64> in;
-            for (int r = 0; r < records; ++r) {
-                const QVariant v = set->valueAt(r, source);
-                const QDateTime dt = isBlank(v) ? QDateTime() : ds::toDateTime(v);
-                if (!dt.isValid())
-                    anyBlank = true;
-                else
-                    out.ids[size_t(r)] = in.id(dt.toMSecsSinceEpoch());
-            }
-            finish<qint64>(
-                out, in, anyBlank, std::less<qint64>(),
-                [](const qint64& k) {
-                    return QVariant(QDateTime::fromMSecsSinceEpoch(k, Qt::UTC));
-                },
-                shown);
-            break;
-        }
-        case Category::Bool: {
-            Interner<int> in;
-            for (int r = 0; r < records; ++r) {
-                const QVariant v = set->valueAt(r, source);
-                if (isBlank(v))
-                    anyBlank = true;
-                else
-                    out.ids[size_t(r)] = in.id(ds::toBoolean(v) ? 1 : 0);
-            }
-            finish<int>(
-                out, in, anyBlank, std::less<int>(), [](const int& k) { return QVariant(k != 0); },
-                shown);
-            break;
-        }
-        case Category::Text: {
-            Interner<QString> in;
-            for (int r = 0; r < records; ++r) {
-                const QVariant v = set->valueAt(r, source);
-                QString s = isBlank(v) ? QString() : v.toString();
-                if (s.isEmpty())
-                    anyBlank = true;
-                else
-                    out.ids[size_t(r)] = in.id(s);
-            }
-            // Sort keys once per value: comparing through the collator for
-            // every pair would cost far more with many distinct texts. The
-            // text is folded first, as not every locale's collation (C's)
-            // ignores case.
-            QCollator collator;
-            collator.setCaseSensitivity(Qt::CaseInsensitive);
-            std::unordered_map<QString, QCollatorSortKey> sortKeys;
-            for (const QString& s : in.keys)
-                sortKeys.emplace(s, collator.sortKey(s.toCaseFolded()));
-            finish<QString>(
-                out, in, anyBlank,
-                [&](const QString& a, const QString& b) {
-                    const int c = sortKeys.at(a).compare(sortKeys.at(b));
-                    return c != 0 ? c < 0 : a < b;
-                },
-                [](const QString& k) { return QVariant(k); },
-                [](const QVariant& v) { return v.toString(); });
-            break;
-        }
+Sorted sortValues(Category c, const std::vector<QVariant>& distinct) {
+    const int n = int(distinct.size());
+    Sorted s;
+    s.order.resize(size_t(n));
+    std::iota(s.order.begin(), s.order.end(), 0);
+    if (c == Category::Text) {
+        // Sort keys once per value: comparing through the collator for every
+        // pair would cost far more with many distinct texts. The text is
+        // folded first, as not every locale's collation (C's) ignores case.
+        QCollator collator;
+        collator.setCaseSensitivity(Qt::CaseInsensitive);
+        std::vector<QCollatorSortKey> keys;
+        keys.reserve(size_t(n));
+        for (const QVariant& v : distinct)
+            keys.push_back(collator.sortKey(v.toString().toCaseFolded()));
+        std::sort(s.order.begin(), s.order.end(), [&](int a, int b) {
+            const int k = keys[size_t(a)].compare(keys[size_t(b)]);
+            return k != 0 ? k < 0 : distinct[size_t(a)].toString() < distinct[size_t(b)].toString();
+        });
+    } else if (c == Category::Date) {
+        std::sort(s.order.begin(), s.order.end(), [&](int a, int b) {
+            return distinct[size_t(a)].toDateTime() < distinct[size_t(b)].toDateTime();
+        });
+    } else {
+        std::sort(s.order.begin(), s.order.end(), [&](int a, int b) {
+            return distinct[size_t(a)].toDouble() < distinct[size_t(b)].toDouble();
+        });
     }
-    return out;
+    s.rank.resize(size_t(n));
+    for (int i = 0; i < n; ++i) s.rank[size_t(s.order[size_t(i)])] = i;
+    return s;
 }
 
 }  // namespace
+
+void Snapshot::read(const std::vector<int>& sources) {
+    struct Reading {
+        int source;
+        Column* column;
+        Interner<qint64> dates;
+        Interner<QString> texts;
+    };
+    std::vector<Reading> todo;
+    for (int s : sources) {
+        if (s < 0 || columns.count(s)) continue;
+        bool listed = false;
+        for (const Reading& r : todo) listed = listed || r.source == s;
+        if (listed) continue;
+        Column& c = columns[s];
+        c.category = categoryOf(set, s, Grouping::None);
+        c.raw.assign(size_t(records), -1);
+        if (c.category == Category::Number) {
+            c.numbers.assign(size_t(records), 0.0);
+            c.present.assign(size_t(records), 0);
+        } else {
+            c.interned = true;
+        }
+        todo.push_back({s, &c, {}, {}});
+    }
+    if (todo.empty()) return;
+    // One pass, every field of a record together: the record is fetched once.
+    for (int r = 0; r < records; ++r) {
+        for (Reading& rd : todo) {
+            const QVariant v = set->valueAt(r, rd.source);
+            if (isBlank(v)) continue;
+            Column& c = *rd.column;
+            switch (c.category) {
+                case Category::Number:
+                    c.numbers[size_t(r)] = ds::toDouble(v);
+                    c.present[size_t(r)] = 1;
+                    break;
+                case Category::Date: {
+                    const QDateTime dt = ds::toDateTime(v);
+                    if (dt.isValid()) c.raw[size_t(r)] = rd.dates.id(dt.toMSecsSinceEpoch());
+                    break;
+                }
+                case Category::Bool:
+                    c.raw[size_t(r)] = ds::toBoolean(v) ? 1 : 0;
+                    break;
+                default: {
+                    const QString s = v.toString();
+                    if (!s.isEmpty()) c.raw[size_t(r)] = rd.texts.id(s);
+                    break;
+                }
+            }
+        }
+    }
+    for (Reading& rd : todo) {
+        Column& c = *rd.column;
+        if (c.category == Category::Date)
+            for (qint64 ms : rd.dates.keys)
+                c.distinct.push_back(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
+        else if (c.category == Category::Bool)
+            c.distinct = {QVariant(false), QVariant(true)};
+        else
+            for (QString& s : rd.texts.keys) c.distinct.push_back(std::move(s));
+    }
+}
+
+const Column& Snapshot::column(int source) {
+    read({source});
+    Column& c = columns[source];
+    if (!c.interned) {
+        // Numbers get their distinct values only when grouped by: a data
+        // field never needs them.
+        Interner<quint64> in;
+        for (int r = 0; r < records; ++r)
+            if (c.present[size_t(r)]) c.raw[size_t(r)] = in.id(bitsOf(c.numbers[size_t(r)]));
+        for (quint64 b : in.keys) {
+            double d;
+            std::memcpy(&d, &b, sizeof d);
+            c.distinct.push_back(d);
+        }
+        c.interned = true;
+    }
+    return c;
+}
 
 const Values& Snapshot::valuesOf(const Field& f) {
     const int source = sourceOf(f);
     const auto key = std::make_pair(source, int(f.grouping));
     auto it = values.find(key);
-    if (it == values.end())
-        it = values.emplace(key, readValues(set, records, source, f.grouping)).first;
-    return it->second;
+    if (it != values.end()) return it->second;
+    Values out;
+    out.category = set ? categoryOf(set, source, f.grouping) : Category::Missing;
+    out.ids.assign(size_t(records), -1);
+    const ds::FieldDef def = source >= 0 ? set->fieldDef(source) : ds::FieldDef{};
+    // The distinct values of the items and, per distinct value read, its item.
+    std::vector<QVariant> items;
+    std::vector<qint32> itemOf;
+    if (source >= 0) {
+        const Column& c = column(source);
+        if (f.grouping == Grouping::None) {
+            items = c.distinct;
+            itemOf.resize(items.size());
+            std::iota(itemOf.begin(), itemOf.end(), 0);
+        } else {
+            // Each distinct date grouped once, not each record.
+            Interner<int> groups;
+            for (const QVariant& v : c.distinct) {
+                const QVariant g = groupValue(f.grouping, v);
+                itemOf.push_back(g.isValid() ? groups.id(g.toInt()) : -1);
+            }
+            for (int g : groups.keys) items.emplace_back(g);
+        }
+        const Sorted s = sortValues(out.category, items);
+        const qint32 blank = qint32(items.size());
+        std::vector<qint32> idOf(itemOf.size());
+        for (size_t i = 0; i < itemOf.size(); ++i)
+            idOf[i] = itemOf[i] < 0 ? blank : s.rank[size_t(itemOf[i])];
+        bool anyBlank = false;
+        for (int r = 0; r < records; ++r) {
+            const qint32 raw = c.raw[size_t(r)];
+            const qint32 id = raw < 0 ? blank : idOf[size_t(raw)];
+            out.ids[size_t(r)] = id;
+            anyBlank = anyBlank || id == blank;
+        }
+        for (int i : s.order) {
+            const QVariant& v = items[size_t(i)];
+            out.keys.push_back(keyText(out.category, v));
+            out.texts.push_back(out.category == Category::Int ? QString::number(v.toInt())
+                                                              : ds::displayText(def, v));
+            out.items.push_back(v);
+        }
+        if (!anyBlank) return values.emplace(key, std::move(out)).first->second;
+    } else {
+        std::fill(out.ids.begin(), out.ids.end(), 0);
+        if (records == 0) return values.emplace(key, std::move(out)).first->second;
+    }
+    out.items.emplace_back();
+    out.keys.emplace_back();
+    out.texts.push_back(Pivot::blankText());
+    return values.emplace(key, std::move(out)).first->second;
 }
 
 const Numbers& Snapshot::numbersOf(const Field& f) {
@@ -287,16 +334,20 @@ const Numbers& Snapshot::numbersOf(const Field& f) {
     auto it = numbers.find(source);
     if (it != numbers.end()) return it->second;
     Numbers out;
-    out.values.assign(size_t(records), 0.0);
-    out.present.assign(size_t(records), 0);
-    if (source >= 0) {
-        const Category c = categoryOf(set, source, Grouping::None);
-        out.count = c != Category::Number;
-        for (int r = 0; r < records; ++r) {
-            const QVariant v = set->valueAt(r, source);
-            if (isBlank(v) || (c == Category::Text && v.toString().isEmpty())) continue;
-            out.present[size_t(r)] = 1;
-            out.values[size_t(r)] = out.count ? 1.0 : ds::toDouble(v);
+    if (source < 0) {
+        out.values.assign(size_t(records), 0.0);
+        out.present.assign(size_t(records), 0);
+    } else {
+        read({source});
+        const Column& c = columns[source];
+        out.count = c.category != Category::Number;
+        if (!out.count) {
+            out.values = c.numbers;
+            out.present = c.present;
+        } else {
+            out.values.assign(size_t(records), 1.0);
+            out.present.resize(size_t(records));
+            for (int r = 0; r < records; ++r) out.present[size_t(r)] = c.raw[size_t(r)] >= 0;
         }
     }
     return numbers.emplace(source, std::move(out)).first->second;
@@ -482,6 +533,12 @@ struct Pivot::Impl {
         const int n = s.records;
         r.rows.fields = fieldsIn(Area::Row);
         r.columns.fields = fieldsIn(Area::Column);
+        const std::vector<int> data = fieldsIn(Area::Data);
+        // Everything this layout reads, in one pass over the records.
+        std::vector<int> sources;
+        for (const Field& f : fields)
+            if (f.area != Area::Filter || !f.hidden.isEmpty()) sources.push_back(s.sourceOf(f));
+        s.read(sources);
         for (int f : r.rows.fields) r.rowValues.push_back(&s.valuesOf(fields[size_t(f)]));
         for (int f : r.columns.fields) r.columnValues.push_back(&s.valuesOf(fields[size_t(f)]));
 
@@ -508,7 +565,6 @@ struct Pivot::Impl {
         applyExpansion(r, Area::Row);
         applyExpansion(r, Area::Column);
 
-        const std::vector<int> data = fieldsIn(Area::Data);
         r.data = int(data.size());
         std::vector<const Numbers*> nums;
         for (int f : data) {
@@ -850,13 +906,14 @@ void Pivot::setExpanded(Area axis, int node, bool on) {
     if (node <= 0 || size_t(node) >= ax.nodes.size() || ax.nodes[size_t(node)].expanded == on)
         return;
     const QString key = d_->pathKey(d_->result, axis, node);
-    emit aboutToChange(Expansion);
+    const Changes what = axis == Area::Column ? ColumnExpansion : RowExpansion;
+    emit aboutToChange(what);
     if (on)
         d_->collapsed[d_->axisIndex(axis)].remove(key);
     else
         d_->collapsed[d_->axisIndex(axis)].insert(key);
     ax.nodes[size_t(node)].expanded = on;
-    emit changed(Expansion);
+    emit changed(what);
 }
 
 bool Pivot::isExpanded(Area axis, int node) const {
@@ -866,7 +923,8 @@ bool Pivot::isExpanded(Area axis, int node) const {
 
 void Pivot::setAllExpanded(Area axis, bool on) {
     Axis& ax = d_->axis(axis);
-    emit aboutToChange(Expansion);
+    const Changes what = axis == Area::Column ? ColumnExpansion : RowExpansion;
+    emit aboutToChange(what);
     QSet<QString>& c = d_->collapsed[d_->axisIndex(axis)];
     c.clear();
     for (size_t i = 1; i < ax.nodes.size(); ++i) {
@@ -874,7 +932,7 @@ void Pivot::setAllExpanded(Area axis, bool on) {
         ax.nodes[i].expanded = on || !inner;
         if (!on && inner) c.insert(d_->pathKey(d_->result, axis, int(i)));
     }
-    emit changed(Expansion);
+    emit changed(what);
 }
 
 std::vector<int> Pivot::shown(Area axis) const {

@@ -103,7 +103,7 @@ struct Value {
 class Pivot : public QObject {
     Q_OBJECT
   public:
-    enum ChangeFlag { Data = 1, Layout = 2, Filter = 4, Expansion = 8 };
+    enum ChangeFlag { Data = 1, Layout = 2, Filter = 4, RowExpansion = 8, ColumnExpansion = 16 };
     Q_DECLARE_FLAGS(Changes, ChangeFlag)
 
     explicit Pivot(QObject* parent = nullptr);
