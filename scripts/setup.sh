@@ -19,7 +19,7 @@ packages=(
   postgresql python3-xlrd python3-aiosmtpd libreoffice-calc-nogui
   xvfb xauth x11-apps imagemagick openbox
   # benchmark peers
-  python3-xlwt libspreadsheet-writeexcel-perl libole-storage-lite-perl wrk
+  python3-xlwt libspreadsheet-writeexcel-perl libole-storage-lite-perl wrk python3-pandas
 )
 
 missing=()

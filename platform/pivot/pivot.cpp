@@ -190,11 +190,16 @@ Sorted sortValues(Category c, const std::vector<QVariant>& distinct) {
 }  // namespace
 
 void Snapshot::read(const std::vector<int>& sources) {
+    // The rows come sorted (by plot, sowing...), so a value is most often the
+    // one just read: comparing with it spares a hash lookup.
     struct Reading {
         int source;
         Column* column;
         Interner<qint64> dates;
         Interner<QString> texts;
+        qint32 lastId = -1;
+        qint64 lastDate = 0;
+        QString lastText;
     };
     std::vector<Reading> todo;
     for (int s : sources) {
@@ -211,31 +216,57 @@ void Snapshot::read(const std::vector<int>& sources) {
         } else {
             c.interned = true;
         }
-        todo.push_back({s, &c, {}, {}});
+        todo.push_back({s, &c, {}, {}, -1, 0, {}});
     }
     if (todo.empty()) return;
     // One pass, every field of a record together: the record is fetched once.
     for (int r = 0; r < records; ++r) {
         for (Reading& rd : todo) {
+            // An empty value is an invalid variant; the values of each kind
+            // are read in place, the general conversions kept for the rest.
             const QVariant v = set->valueAt(r, rd.source);
-            if (isBlank(v)) continue;
+            if (!v.isValid()) continue;
             Column& c = *rd.column;
             switch (c.category) {
                 case Category::Number:
-                    c.numbers[size_t(r)] = ds::toDouble(v);
+                    c.numbers[size_t(r)] = v.typeId() == QMetaType::Double
+                                               ? *static_cast<const double*>(v.constData())
+                                               : ds::toDouble(v);
                     c.present[size_t(r)] = 1;
                     break;
                 case Category::Date: {
-                    const QDateTime dt = ds::toDateTime(v);
-                    if (dt.isValid()) c.raw[size_t(r)] = rd.dates.id(dt.toMSecsSinceEpoch());
+                    qint64 ms;
+                    if (v.typeId() == QMetaType::QDateTime) {
+                        const auto* dt = static_cast<const QDateTime*>(v.constData());
+                        if (!dt->isValid()) break;
+                        ms = dt->toMSecsSinceEpoch();
+                    } else {
+                        const QDateTime dt = ds::toDateTime(v);
+                        if (!dt.isValid()) break;
+                        ms = dt.toMSecsSinceEpoch();
+                    }
+                    if (rd.lastId < 0 || ms != rd.lastDate) {
+                        rd.lastDate = ms;
+                        rd.lastId = rd.dates.id(ms);
+                    }
+                    c.raw[size_t(r)] = rd.lastId;
                     break;
                 }
                 case Category::Bool:
                     c.raw[size_t(r)] = ds::toBoolean(v) ? 1 : 0;
                     break;
                 default: {
-                    const QString s = v.toString();
-                    if (!s.isEmpty()) c.raw[size_t(r)] = rd.texts.id(s);
+                    const QString other =
+                        v.typeId() == QMetaType::QString ? QString() : v.toString();
+                    const QString& s = v.typeId() == QMetaType::QString
+                                           ? *static_cast<const QString*>(v.constData())
+                                           : other;
+                    if (s.isEmpty()) break;
+                    if (rd.lastId < 0 || s != rd.lastText) {
+                        rd.lastId = rd.texts.id(s);
+                        rd.lastText = s;
+                    }
+                    c.raw[size_t(r)] = rd.lastId;
                     break;
                 }
             }

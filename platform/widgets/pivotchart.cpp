@@ -28,6 +28,7 @@ PivotChartLink::PivotChartLink(pv::Pivot* pivot, QChart* chart, QObject* parent)
 void PivotChartLink::rebuild() {
     if (!chart_ || !pivot_) return;
     const pv::Pivot& p = *pivot_;
+    chart_->legend()->setVisible(false);  // nothing laid out while series come and go
     chart_->removeAllSeries();
     for (QAbstractAxis* a : chart_->axes()) {
         chart_->removeAxis(a);
@@ -67,11 +68,14 @@ void PivotChartLink::rebuild() {
             }
             auto* s = new QLineSeries;
             s->setName(name);
-            s->setPointsVisible(true);
+            // Markers show which weeks hold a value while there is room for them.
+            s->setPointsVisible(rows.size() <= kMaxMarkers);
             s->replace(points);
             series.push_back(s);
         }
     for (QLineSeries* s : series) chart_->addSeries(s);
+    // A legend of many entries has no room in the strip, and costs more than the lines.
+    chart_->legend()->setVisible(series.size() <= kMaxLegend);
 
     // Categories as ranges of one unit around each index; a label on some.
     auto* x = new QCategoryAxis;

@@ -5,8 +5,9 @@
 // cells give no point. Every change of the pivot's data, layout, filters or
 // expansion rebuilds the chart, so it always shows what the grid shows.
 //
-// With many categories the axis labels only some of them, evenly spaced, so
-// they stay legible; every category still has its points.
+// With many categories the axis labels only some of them, evenly spaced, and
+// the points go unmarked, so they stay legible; every category still has its
+// point. With many series the legend is left out.
 #pragma once
 
 #include <QObject>
@@ -27,7 +28,9 @@ class PivotChartLink : public QObject {
     PivotChartLink(pv::Pivot* pivot, QChart* chart, QObject* parent = nullptr);
 
     const QStringList& categories() const { return categories_; }
-    static constexpr int kMaxLabels = 24;
+    static constexpr int kMaxLabels = 24;   // category labels on the axis
+    static constexpr int kMaxMarkers = 60;  // categories up to which points are marked
+    static constexpr int kMaxLegend = 20;   // series up to which the legend shows
 
   public slots:
     void rebuild();

@@ -777,10 +777,13 @@ void PivotGrid::pivotChanged(pv::Pivot::Changes what) {
 void PivotGrid::syncExpansion() {
     const bool was = syncingExpansion_;
     syncingExpansion_ = true;
+    // Expanding item by item lays the tree out each time: expand all at once,
+    // then collapse what the pivot holds collapsed.
+    view_->expandAll();
     const pv::Axis& rows = pivot_->rows();
     for (size_t n = 1; n < rows.nodes.size(); ++n)
-        if (!rows.nodes[n].children.empty())
-            view_->setExpanded(model_->indexOfNode(int(n)), rows.nodes[n].expanded);
+        if (!rows.nodes[n].children.empty() && !rows.nodes[n].expanded)
+            view_->collapse(model_->indexOfNode(int(n)));
     syncingExpansion_ = was;
 }
 
@@ -793,12 +796,17 @@ void PivotGrid::rebuildStrips() {
 }
 
 void PivotGrid::fitColumns() {
+    // Value columns take the default width unless their caption needs more:
+    // sizing hundreds of sections one by one lays the header out each time.
+    const int ancho = 90;
+    view_->header()->setDefaultSectionSize(ancho);
     view_->resizeColumnToContents(0);
-    view_->setColumnWidth(0, std::max(view_->columnWidth(0) + 8, 90));
+    view_->setColumnWidth(0, std::max(view_->columnWidth(0) + 8, ancho));
     const QFontMetrics fm = view_->header()->fontMetrics();
     for (int c = 1; c < model_->columnCount(); ++c) {
-        const QString t = model_->headerData(c, Qt::Horizontal).toString();
-        view_->setColumnWidth(c, std::max(90, fm.horizontalAdvance(t) + 24));
+        const int w = fm.horizontalAdvance(model_->headerData(c, Qt::Horizontal).toString()) + 24;
+        if (w > ancho || view_->columnWidth(c) != ancho)
+            view_->setColumnWidth(c, std::max(w, ancho));
     }
 }
 
