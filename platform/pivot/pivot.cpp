@@ -100,11 +100,6 @@ struct Values {
     std::vector<QString> keys;
     std::vector<QString> texts;
     int count() const { return int(items.size()); }
-    int idOfKey(const QString& key) const {
-        for (size_t i = 0; i < keys.size(); ++i)
-            if (keys[i] == key) return int(i);
-        return -1;
-    }
 };
 
 // A data field's numbers: its values, or 1 per non-empty value for a count.
@@ -505,7 +500,7 @@ std::vector<qint32> buildAxis(Axis& axis, const std::vector<const Values*>& leve
 struct Pivot::Impl {
     QPointer<ds::Dataset> set;
     std::vector<Field> fields;
-    std::vector<FieldSpec> specs;
+    std::vector<FieldSetup> setups;
     std::shared_ptr<Snapshot> snapshot = std::make_shared<Snapshot>();
     Result result;
     QSet<QString> collapsed[2];  // path keys, rows and columns
@@ -730,16 +725,16 @@ void Pivot::refresh(Changes what) {
 
 // ---- layout
 
-int Pivot::addField(const FieldSpec& spec) {
-    d_->specs.push_back(spec);
+int Pivot::addField(const FieldSetup& setup) {
+    d_->setups.push_back(setup);
     Field f;
-    f.name = spec.name;
-    f.source = spec.source.isEmpty() ? spec.name : spec.source;
-    f.caption = spec.caption;
-    f.area = spec.area;
-    f.grouping = spec.grouping;
-    const int count = int(d_->fieldsIn(spec.area).size());
-    f.index = spec.index < 0 || spec.index > count ? count : spec.index;
+    f.name = setup.name;
+    f.source = setup.source.isEmpty() ? setup.name : setup.source;
+    f.caption = setup.caption;
+    f.area = setup.area;
+    f.grouping = setup.grouping;
+    const int count = int(d_->fieldsIn(setup.area).size());
+    f.index = setup.index < 0 || setup.index > count ? count : setup.index;
     for (Field& other : d_->fields)
         if (other.area == f.area && other.index >= f.index) ++other.index;
     d_->fields.push_back(std::move(f));
@@ -794,12 +789,12 @@ void Pivot::moveField(const QString& name, Area area, int index) {
 
 void Pivot::restoreLayout() {
     beginUpdate();
-    std::vector<FieldSpec> specs = std::move(d_->specs);
-    d_->specs.clear();
+    std::vector<FieldSetup> setups = std::move(d_->setups);
+    d_->setups.clear();
     d_->fields.clear();
     d_->collapsed[0].clear();
     d_->collapsed[1].clear();
-    for (const FieldSpec& s : specs) addField(s);
+    for (const FieldSetup& s : setups) addField(s);
     refresh(Filter);
     endUpdate();
 }

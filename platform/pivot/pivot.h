@@ -35,9 +35,14 @@
 //             whose ancestors are all expanded, in order. The chart's
 //             categories and series (a single root when the axis has no field).
 //
-// The values of each field are read from the record set once per refill
-// (calculated fields included) and kept as dense ids in value order; a
-// change of layout, filter or expansion works on those ids only.
+// Speed: the fields a layout needs are read from the record set once per
+// refill, in one pass over the records (calculated fields included), and kept
+// as dense ids in value order (groupings work on the distinct values, not on
+// every record); a later field is read when first needed. A change of layout,
+// filter or expansion then works on those ids only: tables indexed by id, no
+// QVariant in the loops. Cells are a dense table over every node pair,
+// filled from the innermost nodes and added up the trees, or a hash map when
+// the axes are too large for one.
 #pragma once
 
 #include <QFlags>
@@ -59,7 +64,7 @@ namespace pv {
 
 enum class Area { Row, Column, Data, Filter };
 
-struct FieldSpec {
+struct FieldSetup {
     QString name;    // the pivot field's own name ("ANIO")
     QString source;  // the record set's field it reads ("FECHA")
     Area area = Area::Filter;
@@ -118,7 +123,7 @@ class Pivot : public QObject {
     // Several changes in a row recompute once, at the outermost endUpdate().
     void beginUpdate();
     void endUpdate();
-    int addField(const FieldSpec& spec);  // returns its index in fields()
+    int addField(const FieldSetup& setup);  // returns its index in fields()
     int fieldCount() const;
     const Field& field(int index) const;
     int fieldIndex(const QString& name) const;  // -1 when absent
@@ -127,8 +132,8 @@ class Pivot : public QObject {
     // Puts the field at index within area (-1 or past the end: last); the
     // other fields of both areas close up.
     void moveField(const QString& name, Area area, int index = -1);
-    // The pivot as first laid out: every field back in its spec's area and
-    // index, no value filtered out, every item expanded.
+    // The pivot as first laid out: every field back in the area and at the
+    // index it was added with, no value filtered out, every item expanded.
     void restoreLayout();
 
     // ---- filter

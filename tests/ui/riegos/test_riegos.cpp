@@ -27,6 +27,8 @@
 #include "guion.h"
 #include "moduloprueba.h"
 #include "persona.h"
+#include "platform/widgets/dbgrid.h"
+#include "platform/widgets/gridexport.h"
 #include "platform/widgets/pivotchart.h"
 #include "platform/widgets/pivotgrid.h"
 #include "platform/widgets/ribbon.h"
@@ -358,6 +360,44 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoExportar{"Cancelado", "", "", false},
                       CasoExportar{"SobreUnaCarpeta", "ocupado.txt", "", true}),
     [](const auto& info) { return std::string(info.param.nombre); });
+
+// The data module's export of a plain grid, as the climate window will use
+// it: the visible columns in their order under their captions, every record,
+// native types, through the same save dialog and name rule.
+TEST_F(Riegos, ExportarWritesAGridsVisibleColumnsAndEveryRecord) {
+    entrar(nuevoUsuario());
+    dm->ConsultarRiegos();
+    QWidget w;
+    auto* g = new wg::DBGrid(&w);
+    g->setDataset(&dm->cdsConsultaUsuario);
+    namespace c = campos::consultaUsuario;
+    g->setColumns({{.field = c::SIEMBRA},
+                   {.field = c::FECHA},
+                   {.field = c::CULTIVO},
+                   {.field = c::INI},
+                   {.field = c::VOLUMEN},
+                   {.field = c::EA}});
+    g->view()->setColumnHidden(2, true);  // CULTIVO
+    w.resize(300, 60);                    // room for a row or two: the export takes all
+    w.show();
+    ocioso(5);
+    QTemporaryDir dir;
+    ui.archivo = dir.filePath("consulta.txt");
+    dm->Exportar(wg::exportTable(*g));
+    EXPECT_TRUE(ui.mensajes.isEmpty());
+    const QJsonArray hojas = leerXls(dir.filePath("consulta.xls"))["sheets"].toArray();
+    ASSERT_EQ(hojas.size(), 1);
+    EXPECT_EQ(hojas[0]["name"].toString(), "consulta");
+    EXPECT_EQ(filasXls(hojas[0].toObject()),
+              (QStringList{"text:Siembra | text:Fecha de siembra | text:Inicio | text:Volumen | "
+                           "text:EA",
+                           "text:TARDIA | date:2020-12-31 00:00:00.000000 | "
+                           "date:2021-01-05 07:00:00.000000 | number:360 | number:75",
+                           "text:TARDIA | date:2020-12-31 00:00:00.000000 | "
+                           "date:2021-02-10 07:00:00.000000 | number:720 | number:37.5",
+                           "text:TEMPRANA | date:2021-01-04 00:00:00.000000 | "
+                           "date:2021-03-01 07:00:00.000000 | number:360 | number:150"}));
+}
 
 // ------------------------------------------------------------------ the whole road
 
