@@ -373,7 +373,9 @@ void PivotFieldHeader::keyPressEvent(QKeyEvent* e) {
                 if (to >= 0) grid_->moveField(field_, f.area, to);
                 return;
             }
-            break;
+            // The arrows go from header to header, as Tab does.
+            focusNextPrevChild(e->key() == Qt::Key_Right);
+            return;
         default:
             break;
     }
@@ -693,7 +695,6 @@ PivotGrid::PivotGrid(QWidget* parent) : QWidget(parent) {
     view_ = new PivotView(this);
     view_->setModel(model_);
     v->addWidget(view_, 1);
-    setTabOrder(strips_.back(), view_);
 
     connect(pivot_, &pv::Pivot::aboutToChange, this, &PivotGrid::pivotAboutToChange);
     connect(pivot_, &pv::Pivot::changed, this, &PivotGrid::pivotChanged);
@@ -789,6 +790,14 @@ void PivotGrid::syncExpansion() {
 
 void PivotGrid::rebuildStrips() {
     for (PivotAreaStrip* s : strips_) s->rebuild();
+    // Tab goes through the headers as shown, area by area, then into the table.
+    QWidget* previous = nullptr;
+    for (PivotAreaStrip* s : strips_)
+        for (PivotFieldHeader* h : s->headers()) {
+            if (previous) setTabOrder(previous, h);
+            previous = h;
+        }
+    if (previous) setTabOrder(previous, view_);
     if (!focused_.isEmpty()) {
         if (PivotFieldHeader* h = header(focused_)) h->setFocus(Qt::OtherFocusReason);
         focused_.clear();

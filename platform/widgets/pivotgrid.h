@@ -6,8 +6,10 @@
 //     subtotals; "Total general" last), one column per column item shown,
 //     each expanded outer column item followed by its total, and the grand
 //     total column last.
-// Every header can be dragged to any area, or moved with its context menu
-// ("Mover a filas", ...; the Menu key or Shift+F10 opens it), and filters its
+// Every header takes the focus (Tab, or the arrows from header to header),
+// can be dragged to any area, or moved with its context menu ("Mover a
+// filas", ...; the Menu key or Shift+F10 opens it; Ctrl+arrows move it
+// within its area), and filters its
 // field from a list of its values with check boxes (a click on its arrow, or
 // F4, Alt+Down, Space or Enter while it has the focus). Row items expand and
 // collapse with the mouse or the keyboard (Right/Left, + and -), and the

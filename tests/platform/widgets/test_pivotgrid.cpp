@@ -326,10 +326,21 @@ TEST(PivotGrid, TheContextMenuMovesAFieldWithoutAMouse) {
     EXPECT_EQ(v.encabezados(Area::Data), (QStringList{"VOLUMEN", "PARCELA"}));
     ASSERT_NE(QApplication::focusWidget(), nullptr);
     EXPECT_EQ(QApplication::focusWidget(), v.grid->header("PARCELA"));
-    // Ctrl+Left moves it within its area.
+    // Ctrl+Left moves it within its area; the arrows alone go from header to header.
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left, Qt::ControlModifier);
     ocioso();
     EXPECT_EQ(v.encabezados(Area::Data), (QStringList{"PARCELA", "VOLUMEN"}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(QApplication::focusWidget(), v.grid->header("VOLUMEN"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(QApplication::focusWidget(), v.grid->header("PARCELA"));
+    // Tab goes through the areas as shown, then into the table.
+    v.grid->header("FECHA")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), v.grid->header("ANIO"));
+    v.grid->header("VOLUMEN")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), v.grid->view());
 }
 
 // Left collapses a row item in the table, Right expands it: the chart shows
