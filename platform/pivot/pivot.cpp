@@ -92,20 +92,32 @@ struct Interner {
 }  // namespace
 
 // One field's values over the record set, after grouping, as dense ids in
-// value order: ids[record], and per id the item, its key and its text.
+// value order: id(record), and per id the item, its key and its text. A
+// record's id goes through its column's first-seen id, so grouping a field
+// touches its distinct values only, never every record.
 struct Values {
     Category category = Category::Missing;
-    std::vector<qint32> ids;
+    const std::vector<qint32>* raw = nullptr;  // the column's first-seen ids; none: all blank
+    std::vector<qint32> idOf;                  // per first-seen id, the id in value order
+    qint32 blank = 0;                          // the id of "(en blanco)"
     std::vector<QVariant> items;
     std::vector<QString> keys;
     std::vector<QString> texts;
     int count() const { return int(items.size()); }
+    qint32 id(int record) const {
+        if (!raw) return blank;
+        const qint32 first = (*raw)[size_t(record)];
+        return first < 0 ? blank : idOf[size_t(first)];
+    }
 };
 
 // A data field's numbers: its values, or 1 per non-empty value for a count.
+// A number field's are its column's own, not a copy.
 struct Numbers {
-    std::vector<double> values;
-    std::vector<quint8> present;
+    const double* values = nullptr;
+    const quint8* present = nullptr;
+    std::vector<double> ownValues;
+    std::vector<quint8> ownPresent;
     bool count = false;
 };
 
@@ -120,6 +132,7 @@ struct Column {
     std::vector<double> numbers;  // Number only
     std::vector<quint8> present;  // Number only
     bool interned = false;        // raw and distinct are filled (numbers intern on demand)
+    bool blanks = false;          // some record holds no value
 };
 
 // What the pivot read from the record set at its last refill. Filled per
@@ -192,6 +205,7 @@ void Snapshot::read(const std::vector<int>& sources) {
         Column* column;
         Interner<qint64> dates;
         Interner<QString> texts;
+        Interner<int> booleans;
         qint32 lastId = -1;
         qint64 lastDate = 0;
         QString lastText;
@@ -211,7 +225,7 @@ void Snapshot::read(const std::vector<int>& sources) {
         } else {
             c.interned = true;
         }
-        todo.push_back({s, &c, {}, {}, -1, 0, {}});
+        todo.push_back({s, &c, {}, {}, {}, -1, 0, {}});
     }
     if (todo.empty()) return;
     // One pass, every field of a record together: the record is fetched once.
@@ -220,8 +234,11 @@ void Snapshot::read(const std::vector<int>& sources) {
             // An empty value is an invalid variant; the values of each kind
             // are read in place, the general conversions kept for the rest.
             const QVariant v = set->valueAt(r, rd.source);
-            if (!v.isValid()) continue;
             Column& c = *rd.column;
+            if (!v.isValid()) {
+                c.blanks = true;
+                continue;
+            }
             switch (c.category) {
                 case Category::Number:
                     c.numbers[size_t(r)] = v.typeId() == QMetaType::Double
@@ -233,11 +250,17 @@ void Snapshot::read(const std::vector<int>& sources) {
                     qint64 ms;
                     if (v.typeId() == QMetaType::QDateTime) {
                         const auto* dt = static_cast<const QDateTime*>(v.constData());
-                        if (!dt->isValid()) break;
+                        if (!dt->isValid()) {
+                            c.blanks = true;
+                            break;
+                        }
                         ms = dt->toMSecsSinceEpoch();
                     } else {
                         const QDateTime dt = ds::toDateTime(v);
-                        if (!dt.isValid()) break;
+                        if (!dt.isValid()) {
+                            c.blanks = true;
+                            break;
+                        }
                         ms = dt.toMSecsSinceEpoch();
                     }
                     if (rd.lastId < 0 || ms != rd.lastDate) {
@@ -248,7 +271,7 @@ void Snapshot::read(const std::vector<int>& sources) {
                     break;
                 }
                 case Category::Bool:
-                    c.raw[size_t(r)] = ds::toBoolean(v) ? 1 : 0;
+                    c.raw[size_t(r)] = rd.booleans.id(ds::toBoolean(v) ? 1 : 0);
                     break;
                 default: {
                     const QString other =
@@ -256,7 +279,10 @@ void Snapshot::read(const std::vector<int>& sources) {
                     const QString& s = v.typeId() == QMetaType::QString
                                            ? *static_cast<const QString*>(v.constData())
                                            : other;
-                    if (s.isEmpty()) break;
+                    if (s.isEmpty()) {
+                        c.blanks = true;
+                        break;
+                    }
                     if (rd.lastId < 0 || s != rd.lastText) {
                         rd.lastId = rd.texts.id(s);
                         rd.lastText = s;
@@ -273,7 +299,7 @@ void Snapshot::read(const std::vector<int>& sources) {
             for (qint64 ms : rd.dates.keys)
                 c.distinct.push_back(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
         else if (c.category == Category::Bool)
-            c.distinct = {QVariant(false), QVariant(true)};
+            for (int b : rd.booleans.keys) c.distinct.push_back(QVariant(b != 0));
         else
             for (QString& s : rd.texts.keys) c.distinct.push_back(std::move(s));
     }
@@ -305,7 +331,6 @@ const Values& Snapshot::valuesOf(const Field& f) {
     if (it != values.end()) return it->second;
     Values out;
     out.category = set ? categoryOf(set, source, f.grouping) : Category::Missing;
-    out.ids.assign(size_t(records), -1);
     const ds::FieldDef def = source >= 0 ? set->fieldDef(source) : ds::FieldDef{};
     // The distinct values of the items and, per distinct value read, its item.
     std::vector<QVariant> items;
@@ -326,16 +351,13 @@ const Values& Snapshot::valuesOf(const Field& f) {
             for (int g : groups.keys) items.emplace_back(g);
         }
         const Sorted s = sortValues(out.category, items);
-        const qint32 blank = qint32(items.size());
-        std::vector<qint32> idOf(itemOf.size());
-        for (size_t i = 0; i < itemOf.size(); ++i)
-            idOf[i] = itemOf[i] < 0 ? blank : s.rank[size_t(itemOf[i])];
-        bool anyBlank = false;
-        for (int r = 0; r < records; ++r) {
-            const qint32 raw = c.raw[size_t(r)];
-            const qint32 id = raw < 0 ? blank : idOf[size_t(raw)];
-            out.ids[size_t(r)] = id;
-            anyBlank = anyBlank || id == blank;
+        out.blank = qint32(items.size());
+        out.raw = &c.raw;
+        out.idOf.resize(itemOf.size());
+        bool anyBlank = c.blanks;
+        for (size_t i = 0; i < itemOf.size(); ++i) {
+            out.idOf[i] = itemOf[i] < 0 ? out.blank : s.rank[size_t(itemOf[i])];
+            anyBlank = anyBlank || itemOf[i] < 0;
         }
         for (int i : s.order) {
             const QVariant& v = items[size_t(i)];
@@ -345,9 +367,8 @@ const Values& Snapshot::valuesOf(const Field& f) {
             out.items.push_back(v);
         }
         if (!anyBlank) return values.emplace(key, std::move(out)).first->second;
-    } else {
-        std::fill(out.ids.begin(), out.ids.end(), 0);
-        if (records == 0) return values.emplace(key, std::move(out)).first->second;
+    } else if (records == 0) {
+        return values.emplace(key, std::move(out)).first->second;
     }
     out.items.emplace_back();
     out.keys.emplace_back();
@@ -359,24 +380,26 @@ const Numbers& Snapshot::numbersOf(const Field& f) {
     const int source = sourceOf(f);
     auto it = numbers.find(source);
     if (it != numbers.end()) return it->second;
-    Numbers out;
+    Numbers& out = numbers[source];
     if (source < 0) {
-        out.values.assign(size_t(records), 0.0);
-        out.present.assign(size_t(records), 0);
+        out.ownValues.assign(size_t(records), 0.0);
+        out.ownPresent.assign(size_t(records), 0);
     } else {
         read({source});
         const Column& c = columns[source];
         out.count = c.category != Category::Number;
         if (!out.count) {
-            out.values = c.numbers;
-            out.present = c.present;
-        } else {
-            out.values.assign(size_t(records), 1.0);
-            out.present.resize(size_t(records));
-            for (int r = 0; r < records; ++r) out.present[size_t(r)] = c.raw[size_t(r)] >= 0;
+            out.values = c.numbers.data();
+            out.present = c.present.data();
+            return out;
         }
+        out.ownValues.assign(size_t(records), 1.0);
+        out.ownPresent.resize(size_t(records));
+        for (int r = 0; r < records; ++r) out.ownPresent[size_t(r)] = c.raw[size_t(r)] >= 0;
     }
-    return numbers.emplace(source, std::move(out)).first->second;
+    out.values = out.ownValues.data();
+    out.present = out.ownPresent.data();
+    return out;
 }
 
 // ------------------------------------------------------------------ the result
@@ -438,7 +461,7 @@ std::vector<qint32> buildAxis(Axis& axis, const std::vector<const Values*>& leve
             for (int r = 0; r < records; ++r) {
                 if (pass && !(*pass)[size_t(r)]) continue;
                 const qint32 p = node[size_t(r)];
-                const qint32 id = v.ids[size_t(r)];
+                const qint32 id = v.id(r);
                 qint32& t = table[size_t(quint64(p - prevStart) * nd + quint64(id))];
                 if (t < 0) t = make(p, id);
                 node[size_t(r)] = t;
@@ -448,7 +471,7 @@ std::vector<qint32> buildAxis(Axis& axis, const std::vector<const Values*>& leve
             for (int r = 0; r < records; ++r) {
                 if (pass && !(*pass)[size_t(r)]) continue;
                 const qint32 p = node[size_t(r)];
-                const qint32 id = v.ids[size_t(r)];
+                const qint32 id = v.id(r);
                 auto [it, added] = table.try_emplace(quint64(p) << 32 | quint64(id), -1);
                 if (added) it->second = make(p, id);
                 node[size_t(r)] = it->second;
@@ -581,7 +604,7 @@ struct Pivot::Impl {
             if (!any) continue;
             if (passStore.empty()) passStore.assign(size_t(n), 1);
             for (int rec = 0; rec < n; ++rec)
-                if (out[size_t(v.ids[size_t(rec)])]) passStore[size_t(rec)] = 0;
+                if (out[size_t(v.id(rec))]) passStore[size_t(rec)] = 0;
         }
         const std::vector<quint8>* pass = passStore.empty() ? nullptr : &passStore;
         if (pass) r.passing = int(std::count(passStore.begin(), passStore.end(), quint8(1)));
