@@ -20,6 +20,10 @@
 #include "server/remoteprovider.h"
 #include "server/servermethod.h"
 
+namespace xls {
+struct Table;
+}
+
 class TdmData : public QObject {
     Q_OBJECT
   public:
@@ -125,6 +129,15 @@ class TdmData : public QObject {
     // ---- consultations
     void ConsultarRiegos();
     void ConsultarClima(const QDateTime& ini, const QDateTime& fin);
+
+    // ---- spreadsheet export (data/exportar.cpp)
+    static const QString kFiltroExcel;  // the save dialog's filter, its only setting
+    // Asks for a file name and writes the table there as an .xls workbook,
+    // the name's extension made ".xls" (informe.csv writes informe.xls).
+    // Cancelling does nothing and success says nothing; a failed write raises
+    // ds::DataError. Windows hand over their grid's table (wg::exportTable) or
+    // their pivot's (pv::exportTable): the data module knows no widgets.
+    void Exportar(const xls::Table& Grid);
 
   private:
     struct Rechazo {

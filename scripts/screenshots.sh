@@ -1,8 +1,13 @@
 #!/usr/bin/env bash
 # Starts the demo model server and the client on a virtual display, walks
-# through the chooser, the login, the main window, its "Listado" tab and the
-# rain-gauge window, and saves a screenshot of each in a temporary folder,
+# through the chooser, the login, the main window, its "Listado" tab, the
+# rain-gauge window and the irrigation consultation ("Consultar Riegos",
+# then "Consultar"), and saves a screenshot of each in a temporary folder,
 # which it prints. BUILD names the build folder (default: build).
+#
+# The client always talks to port 8080: where another server holds it, run
+# the script in a network namespace of its own, e.g.
+#   unshare --net bash -c 'ip link set lo up; bash scripts/screenshots.sh'
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -81,5 +86,18 @@ xdotool windowfocus "$w"; sleep 0.3
 # "Listado": the second tab header, left of the page.
 xdotool key ctrl+Prior 2>/dev/null || true
 captura 5-listado 1
+
+# "Consultar Riegos", the last button of the group "Riegos".
+xdotool mousemove 1015 70 click 1
+w3=$(esperar "^Riegos$")
+captura 6-riegos-vacio 1
+# "Consultar": the first button of its ribbon, then room for the table and the chart.
+eval "$(xdotool getwindowgeometry --shell "$w3")"
+xdotool mousemove $((X + 34)) $((Y + 60)) click 1
+sleep 1
+xdotool windowmove "$w3" 133 14 windowsize "$w3" 1100 740
+sleep 1.5
+import -window "$w3" "$out/7-riegos.png"
+xdotool key Escape
 
 echo "$out"

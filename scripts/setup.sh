@@ -21,7 +21,7 @@ packages=(
   # the Debian packages (scripts/paquetes.sh)
   dpkg-dev desktop-file-utils
   # benchmark peers
-  python3-xlwt libspreadsheet-writeexcel-perl libole-storage-lite-perl wrk
+  python3-xlwt libspreadsheet-writeexcel-perl libole-storage-lite-perl wrk python3-pandas
 )
 
 missing=()

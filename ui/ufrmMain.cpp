@@ -22,6 +22,7 @@
 #include "platform/widgets/lookup.h"
 #include "platform/widgets/ribbon.h"
 #include "ufrmPluviometros.h"
+#include "ufrmRiegos.h"
 
 namespace {
 
@@ -86,7 +87,7 @@ TfrmMain::TfrmMain(TdmData& dm, QWidget* parent) : TfrmCatalogo(dm, parent), pro
     actSubsistema = add("actSubsistema", "", {"configure", "document-edit"});
     actSubsistema->setToolTip(QStringLiteral("Subsistema de riego"));
     // Their windows and commands are wired as they arrive; until then they stay off.
-    for (wg::Command* c : {actConsultar, actPlan, actRiegos}) c->setEnabled(false);
+    for (wg::Command* c : {actConsultar, actPlan}) c->setEnabled(false);
     actAgregar->onExecute([this] { programacion_.actAgregarRiegoInicialExecute(); });
     actPronosticar->onExecute([this] { programacion_.actPronosticarExecute(); });
     actRecalcular->onExecute([this] { programacion_.actRecalcularExecute(); });
@@ -107,6 +108,10 @@ TfrmMain::TfrmMain(TdmData& dm, QWidget* parent) : TfrmCatalogo(dm, parent), pro
         informes::Componer(correos.Mensaje,
                            informes::InformeRiego(dm_.cdsParcela, dm_.cdsSiembra, dm_.cdsRiego));
         correos.exec();
+    });
+    actRiegos->onExecute([this] {
+        TfrmRiegos riegos(dm_, this);
+        riegos.exec();
     });
     actSalir->onExecute([this] { close(); });
     connect(actPluviometros, &QAction::triggered, this, &TfrmMain::actPluviometrosExecute);

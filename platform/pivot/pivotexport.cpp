@@ -1,0 +1,130 @@
+#include "pivotexport.h"
+
+#include "dataset/dataset.h"
+#include "pivot.h"
+
+namespace pv {
+
+namespace {
+
+// Nodes of an axis with every item expanded, each outer item followed by its
+// subtotal and the grand total last (when the axis has fields).
+struct Line {
+    int node;
+    bool total;  // the subtotal of an outer item, or the grand total
+};
+
+std::vector<Line> expanded(const Axis& axis) {
+    std::vector<Line> out;
+    if (axis.fields.empty()) {
+        out.push_back({0, false});
+        return out;
+    }
+    auto walk = [&](auto&& self, int node) -> void {
+        const Node& n = axis.nodes[size_t(node)];
+        if (node != 0 && n.children.empty()) {
+            out.push_back({node, false});
+            return;
+        }
+        for (int c : n.children) self(self, c);
+        if (node != 0 || !n.children.empty()) out.push_back({node, true});
+    };
+    walk(walk, 0);
+    return out;
+}
+
+QString totalText(const Pivot& p, Area area, int node) {
+    return node == 0 ? Pivot::grandTotalText() : QStringLiteral("Total ") + p.itemText(area, node);
+}
+
+// The kind of a row field's column, from its items.
+xls::Kind kindOf(const Pivot& p, const Axis& rows, int level) {
+    bool dates = false, midnight = true, numbers = false, booleans = false;
+    for (size_t i = 1; i < rows.nodes.size(); ++i) {
+        if (rows.nodes[i].level != level) continue;
+        const QVariant v = p.itemValue(Area::Row, int(i));
+        switch (v.typeId()) {
+            case QMetaType::QDateTime:
+                dates = true;
+                midnight = midnight && v.toDateTime().time() == QTime(0, 0);
+                break;
+            case QMetaType::Int:
+            case QMetaType::LongLong:
+            case QMetaType::Double:
+                numbers = true;
+                break;
+            case QMetaType::Bool:
+                booleans = true;
+                break;
+            default:
+                break;
+        }
+    }
+    if (dates) return midnight ? xls::Kind::Date : xls::Kind::DateTime;
+    if (numbers) return xls::Kind::Number;
+    if (booleans) return xls::Kind::Boolean;
+    return xls::Kind::Text;
+}
+
+}  // namespace
+
+xls::Table exportTable(const Pivot& pivot) {
+    const Axis& rows = pivot.rows();
+    const Axis& columns = pivot.columns();
+    const std::vector<int> data = pivot.dataFields();
+    const int levels = int(rows.fields.size());
+
+    xls::Table t;
+    for (int l = 0; l < levels; ++l)
+        t.columns.append({pivot.caption(rows.fields[size_t(l)]), kindOf(pivot, rows, l)});
+
+    struct Value {
+        int node;
+        int data;
+    };
+    std::vector<Value> values;
+    for (const Line& c : expanded(columns)) {
+        QString caption;
+        if (!columns.fields.empty()) {
+            if (c.total) {
+                caption = totalText(pivot, Area::Column, c.node);
+            } else {
+                QStringList path;
+                for (int n = c.node; n > 0; n = columns.nodes[size_t(n)].parent)
+                    path.prepend(pivot.itemText(Area::Column, n));
+                caption = path.join(QStringLiteral(" / "));
+            }
+        }
+        for (int d = 0; d < int(data.size()); ++d) {
+            QString name = caption;
+            if (columns.fields.empty())
+                name = pivot.caption(data[size_t(d)]);
+            else if (data.size() > 1)
+                name += QStringLiteral(" / ") + pivot.caption(data[size_t(d)]);
+            t.columns.append({name, xls::Kind::Number});
+            values.push_back({c.node, d});
+        }
+    }
+
+    const std::vector<Line> lines = expanded(rows);
+    t.rowCount = qsizetype(lines.size());
+    const Pivot* p = &pivot;
+    t.cell = [p, lines, values, levels](qsizetype row, int column) -> QVariant {
+        const Line& line = lines[size_t(row)];
+        const Axis& ax = p->rows();
+        if (column >= levels) {
+            const Value& v = values[size_t(column - levels)];
+            return p->cell(line.node, v.node, v.data);
+        }
+        const int level = line.node == 0 ? -1 : ax.nodes[size_t(line.node)].level;
+        if (line.total && column == std::max(level, 0)) return totalText(*p, Area::Row, line.node);
+        if (column > level) return {};
+        int n = line.node;
+        while (ax.nodes[size_t(n)].level > column) n = ax.nodes[size_t(n)].parent;
+        const QVariant v = p->itemValue(Area::Row, n);
+        return v.isValid() ? v : QVariant(Pivot::blankText());
+    };
+    return t;
+}
+
+}  // namespace pv

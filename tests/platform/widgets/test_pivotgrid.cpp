@@ -1,0 +1,500 @@
+// The pivot grid, its chart link and the grid's .xls table, offscreen, on
+// local record sets: the model under Qt's own checker through every kind of
+// change, headers dragged between areas with real drop events, filters and
+// moves through the keyboard, row items collapsed from the table, the chart
+// following each change, and a grid's export read back by xlrd.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QDropEvent>
+#include <QEventLoop>
+#include <QHeaderView>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <functional>
+
+#include "../pivot/riegos.h"
+#include "dataset/datasetmodel.h"
+#include "dataset/values.h"
+#include "widgets/dbgrid.h"
+#include "widgets/gridexport.h"
+#include "widgets/pivotchart.h"
+#include "widgets/pivotgrid.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << "\n  " << l.join(QStringLiteral("\n  ")).toStdString() << "\n";
+}
+
+namespace {
+
+using pv::Area;
+using namespace riegos;
+
+void ocioso(int ms = 5) {
+    QEventLoop l;
+    QTimer::singleShot(ms, &l, &QEventLoop::quit);
+    l.exec();
+}
+
+// A pivot grid over the consultation-shaped rows, with its chart, in a window.
+struct Ventana {
+    Riegos riegos;
+    QWidget ventana;
+    wg::PivotGrid* grid = new wg::PivotGrid(&ventana);
+    QChart* chart = new QChart;
+    QChartView* vista = new QChartView(chart, &ventana);
+    wg::PivotChartLink* enlace = nullptr;
+    QAbstractItemModelTester tester{grid->model(),
+                                    QAbstractItemModelTester::FailureReportingMode::Fatal};
+
+    Ventana() {
+        auto* v = new QVBoxLayout(&ventana);
+        v->addWidget(grid, 1);
+        v->addWidget(vista);
+        vista->setFixedHeight(200);
+        riegos.llenar(kFilas);
+        grid->setDataset(&riegos.set);
+        disponer(*grid->pivot());
+        enlace = new wg::PivotChartLink(grid->pivot(), chart, &ventana);
+        ventana.resize(680, 600);
+        ventana.show();
+        QApplication::setActiveWindow(&ventana);
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&ventana));
+        ocioso();
+    }
+    pv::Pivot& p() { return *grid->pivot(); }
+
+    // The table as shown: each visible row, indented by depth, with its cells.
+    QStringList tabla() {
+        QStringList out;
+        QStringList cab;
+        auto* m = grid->model();
+        for (int c = 0; c < m->columnCount(); ++c)
+            cab << m->headerData(c, Qt::Horizontal).toString();
+        out << cab.join(" | ");
+        for (QModelIndex i = m->index(0, 0); i.isValid(); i = grid->view()->indexBelow(i)) {
+            int nivel = 0;
+            for (QModelIndex q = i.parent(); q.isValid(); q = q.parent()) ++nivel;
+            QStringList fila{QString(nivel * 2, ' ') + i.data().toString()};
+            for (int c = 1; c < m->columnCount(); ++c)
+                fila << m->index(i.row(), c, i.parent()).data().toString();
+            out << fila.join(" | ");
+        }
+        return out;
+    }
+    // The chart: "categories", then "series: y@x ..." per series.
+    QStringList grafica() {
+        QStringList out{enlace->categories().join(", ")};
+        for (QAbstractSeries* s : chart->series()) {
+            auto* l = qobject_cast<QLineSeries*>(s);
+            QStringList pts;
+            for (const QPointF& pt : l->points())
+                pts << QString::number(pt.y(), 'g', 10) + '@' + QString::number(pt.x());
+            out << l->name() + ": " + pts.join(' ');
+        }
+        return out;
+    }
+    QStringList encabezados(Area a) {
+        QStringList out;
+        for (wg::PivotFieldHeader* h : grid->strip(a)->headers()) out << h->field();
+        return out;
+    }
+};
+
+// Drops a header on a strip at a point, as the end of a drag does.
+void soltar(wg::PivotGrid* grid, const QString& campo, Area destino, QPoint en) {
+    std::unique_ptr<QMimeData> datos(grid->header(campo)->mimeData());
+    wg::PivotAreaStrip* s = grid->strip(destino);
+    QDragEnterEvent entra(en, Qt::MoveAction, datos.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(s, &entra);
+    ASSERT_TRUE(entra.isAccepted());
+    QDragMoveEvent mueve(en, Qt::MoveAction, datos.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(s, &mueve);
+    QDropEvent suelta(QPointF(en), Qt::MoveAction, datos.get(), Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(s, &suelta);
+    EXPECT_TRUE(suelta.isAccepted());
+    ocioso();
+}
+
+TEST(PivotGrid, OpensWithTheFilterHeadersAboveTheTableAndEveryCell) {
+    Ventana v;
+    EXPECT_EQ(v.encabezados(Area::Filter), (QStringList{"PARCELA", "FECHA"}));
+    EXPECT_EQ(v.encabezados(Area::Row), (QStringList{"ANIO", "NO_FECHA"}));
+    EXPECT_EQ(v.encabezados(Area::Column), QStringList{"CULTIVO"});
+    EXPECT_EQ(v.encabezados(Area::Data), QStringList{"VOLUMEN"});
+    const int filtros = v.grid->strip(Area::Filter)->mapTo(v.grid, QPoint(0, 0)).y();
+    const int tabla = v.grid->view()->mapTo(v.grid, QPoint(0, 0)).y();
+    EXPECT_LT(filtros, tabla);
+    EXPECT_EQ(v.tabla(), (QStringList{
+                             "Año / Semana | algodón | MAIZ | SORGO | Total general",
+                             "2020 |  | 360.00 |  | 360.00",
+                             "  53 |  | 360.00 |  | 360.00",
+                             "2021 |  | 756.00 | 180.00 | 936.00",
+                             "  1 |  | 36.00 | 180.00 | 216.00",
+                             "  53 |  | 720.00 |  | 720.00",
+                             "2024 | 360.00 |  |  | 360.00",
+                             "  1 | 360.00 |  |  | 360.00",
+                             "(en blanco) |  | 3.60 |  | 3.60",
+                             "  (en blanco) |  | 3.60 |  | 3.60",
+                             "Total general | 360.00 | 1,119.60 | 180.00 | 1,659.60",
+                         }));
+    EXPECT_EQ(v.grafica(),
+              (QStringList{"2020 | 53, 2021 | 1, 2021 | 53, 2024 | 1, "
+                           "(en blanco) | (en blanco)",
+                           "algodón: 360@3", "MAIZ: 360@0 36@1 720@2 3.6@4", "SORGO: 180@1"}));
+}
+
+// A header dropped on each area, before or after the headers there.
+struct CasoArrastre {
+    const char* nombre;
+    const char* campo;
+    Area destino;
+    bool alPrincipio;  // dropped at the left edge, else past the last header
+    QStringList filas, columnas, datos, filtros;
+};
+
+void PrintTo(const CasoArrastre& c, std::ostream* os) {
+    *os << c.nombre;
+}
+
+class Arrastre : public ::testing::TestWithParam<CasoArrastre> {};
+
+TEST_P(Arrastre, LandsWhereDroppedAndTheChartFollows) {
+    const CasoArrastre& c = GetParam();
+    Ventana v;
+    const QStringList antes = v.grafica();
+    wg::PivotAreaStrip* s = v.grid->strip(c.destino);
+    const QPoint en =
+        c.alPrincipio ? QPoint(1, s->height() / 2) : QPoint(s->width() - 2, s->height() - 2);
+    soltar(v.grid, c.campo, c.destino, en);
+    EXPECT_EQ(v.encabezados(Area::Row), c.filas);
+    EXPECT_EQ(v.encabezados(Area::Column), c.columnas);
+    EXPECT_EQ(v.encabezados(Area::Data), c.datos);
+    EXPECT_EQ(v.encabezados(Area::Filter), c.filtros);
+    EXPECT_NE(v.grafica(), antes);
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, Arrastre,
+                         ::testing::Values(CasoArrastre{"ParcelaAlPrincipioDeFilas",
+                                                        "PARCELA",
+                                                        Area::Row,
+                                                        true,
+                                                        {"PARCELA", "ANIO", "NO_FECHA"},
+                                                        {"CULTIVO"},
+                                                        {"VOLUMEN"},
+                                                        {"FECHA"}},
+                                           CasoArrastre{"ParcelaAlFinalDeColumnas",
+                                                        "PARCELA",
+                                                        Area::Column,
+                                                        false,
+                                                        {"ANIO", "NO_FECHA"},
+                                                        {"CULTIVO", "PARCELA"},
+                                                        {"VOLUMEN"},
+                                                        {"FECHA"}},
+                                           CasoArrastre{"ParcelaADatos",
+                                                        "PARCELA",
+                                                        Area::Data,
+                                                        false,
+                                                        {"ANIO", "NO_FECHA"},
+                                                        {"CULTIVO"},
+                                                        {"VOLUMEN", "PARCELA"},
+                                                        {"FECHA"}},
+                                           CasoArrastre{"CultivoAFiltros",
+                                                        "CULTIVO",
+                                                        Area::Filter,
+                                                        true,
+                                                        {"ANIO", "NO_FECHA"},
+                                                        {},
+                                                        {"VOLUMEN"},
+                                                        {"CULTIVO", "PARCELA", "FECHA"}},
+                                           CasoArrastre{"SemanaAntesDelAnio",
+                                                        "NO_FECHA",
+                                                        Area::Row,
+                                                        true,
+                                                        {"NO_FECHA", "ANIO"},
+                                                        {"CULTIVO"},
+                                                        {"VOLUMEN"},
+                                                        {"PARCELA", "FECHA"}},
+                                           CasoArrastre{"VolumenAFiltros",
+                                                        "VOLUMEN",
+                                                        Area::Filter,
+                                                        false,
+                                                        {"ANIO", "NO_FECHA"},
+                                                        {"CULTIVO"},
+                                                        {},
+                                                        {"PARCELA", "FECHA", "VOLUMEN"}}),
+                         [](const auto& info) { return std::string(info.param.nombre); });
+
+// F4 opens the list of values; Space unchecks, Enter applies; Esc changes nothing.
+TEST(PivotGrid, FiltersFromTheKeyboard) {
+    Ventana v;
+    wg::PivotFieldHeader* h = v.grid->header("CULTIVO");
+    h->setFocus();
+    QTest::keyClick(h, Qt::Key_F4);
+    wg::PivotFilterPopup* f = v.grid->filterPopup();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(f->isVisible());
+    QStringList valores;
+    for (int i = 0; i < f->list()->count(); ++i) valores << f->list()->item(i)->text();
+    EXPECT_EQ(valores, (QStringList{"algodón", "MAIZ", "SORGO"}));
+    EXPECT_EQ(f->all()->checkState(), Qt::Checked);
+    QTest::keyClick(f->list(), Qt::Key_Down);  // MAIZ
+    QTest::keyClick(f->list(), Qt::Key_Space);
+    EXPECT_EQ(f->all()->checkState(), Qt::PartiallyChecked);
+    QTest::keyClick(f->list(), Qt::Key_Escape);
+    ocioso();
+    EXPECT_FALSE(v.p().isFiltered("CULTIVO"));
+
+    QTest::keyClick(h, Qt::Key_Down, Qt::AltModifier);
+    f = v.grid->filterPopup();
+    ASSERT_NE(f, nullptr);
+    QTest::keyClick(f->list(), Qt::Key_Down);
+    QTest::keyClick(f->list(), Qt::Key_Space);
+    QTest::keyClick(f->list(), Qt::Key_Return);
+    ocioso();
+    EXPECT_TRUE(v.p().isFiltered("CULTIVO"));
+    EXPECT_EQ(v.grafica(), (QStringList{"2021 | 1, 2024 | 1", "algodón: 360@1", "SORGO: 180@0"}));
+
+    // Unchecking everything leaves nothing to apply; "(Seleccionar todo)" brings all back.
+    QTest::keyClick(h, Qt::Key_Space);
+    f = v.grid->filterPopup();
+    ASSERT_NE(f, nullptr);
+    QTest::mouseClick(f->all(), Qt::LeftButton);
+    EXPECT_EQ(f->all()->checkState(), Qt::Checked);
+    QTest::mouseClick(f->all(), Qt::LeftButton);
+    EXPECT_EQ(f->all()->checkState(), Qt::Unchecked);
+    EXPECT_FALSE(f->okButton()->isEnabled());
+    QTest::mouseClick(f->all(), Qt::LeftButton);
+    QTest::mouseClick(f->okButton(), Qt::LeftButton);
+    ocioso();
+    EXPECT_FALSE(v.p().isFiltered("CULTIVO"));
+}
+
+// A click on a header's arrow opens its list too, filter-area fields included.
+TEST(PivotGrid, TheArrowOfAFilterAreaHeaderFiltersTheTable) {
+    Ventana v;
+    wg::PivotFieldHeader* h = v.grid->header("PARCELA");
+    QTest::mouseClick(h, Qt::LeftButton, {}, h->arrowRect().center());
+    wg::PivotFilterPopup* f = v.grid->filterPopup();
+    ASSERT_NE(f, nullptr);
+    f->list()->item(1)->setCheckState(Qt::Unchecked);  // SUR
+    QTest::mouseClick(f->okButton(), Qt::LeftButton);
+    ocioso();
+    EXPECT_EQ(v.tabla().back(), "Total general | 360.00 | 1,083.60 | 1,443.60");
+}
+
+// The context menu, from the keyboard, moves a field; the focus stays on it.
+TEST(PivotGrid, TheContextMenuMovesAFieldWithoutAMouse) {
+    Ventana v;
+    wg::PivotFieldHeader* h = v.grid->header("PARCELA");
+    h->setFocus();
+    QStringList vistos;
+    QTimer::singleShot(50, [&] {
+        auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+        ASSERT_NE(m, nullptr);
+        for (QAction* a : m->actions())
+            if (!a->isSeparator()) vistos << a->text() + (a->isEnabled() ? "" : " (no)");
+        // Down selects "Mover a filas"; twice more reaches "Mover a datos".
+        QTest::keyClick(m, Qt::Key_Down);
+        QTest::keyClick(m, Qt::Key_Down);
+        QTest::keyClick(m, Qt::Key_Down);
+        QTest::keyClick(m, Qt::Key_Return);
+    });
+    QTest::keyClick(h, Qt::Key_F10, Qt::ShiftModifier);
+    ocioso();
+    EXPECT_EQ(vistos, (QStringList{"Mover a filas", "Mover a columnas", "Mover a datos",
+                                   "Mover a filtros (no)", "Mover a la izquierda (no)",
+                                   "Mover a la derecha", "Filtrar…", "Quitar filtro (no)"}));
+    EXPECT_EQ(v.encabezados(Area::Data), (QStringList{"VOLUMEN", "PARCELA"}));
+    ASSERT_NE(QApplication::focusWidget(), nullptr);
+    EXPECT_EQ(QApplication::focusWidget(), v.grid->header("PARCELA"));
+    // Ctrl+Left moves it within its area; the arrows alone go from header to header.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left, Qt::ControlModifier);
+    ocioso();
+    EXPECT_EQ(v.encabezados(Area::Data), (QStringList{"PARCELA", "VOLUMEN"}));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Right);
+    EXPECT_EQ(QApplication::focusWidget(), v.grid->header("VOLUMEN"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Left);
+    EXPECT_EQ(QApplication::focusWidget(), v.grid->header("PARCELA"));
+    // Tab goes through the areas as shown, then into the table.
+    v.grid->header("FECHA")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), v.grid->header("ANIO"));
+    v.grid->header("VOLUMEN")->setFocus();
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    EXPECT_EQ(QApplication::focusWidget(), v.grid->view());
+}
+
+// Left collapses a row item in the table, Right expands it: the chart shows
+// the year as one category meanwhile.
+TEST(PivotGrid, RowItemsCollapseFromTheKeyboard) {
+    Ventana v;
+    auto* t = v.grid->view();
+    t->setFocus();
+    const QModelIndex y2021 = v.grid->model()->index(1, 0);
+    ASSERT_EQ(y2021.data().toString(), "2021");
+    t->setCurrentIndex(y2021);
+    QTest::keyClick(t, Qt::Key_Left);
+    ocioso();
+    EXPECT_FALSE(v.p().isExpanded(Area::Row, v.p().find(Area::Row, {2021})));
+    EXPECT_EQ(v.grafica().front(), "2020 | 53, 2021, 2024 | 1, (en blanco) | (en blanco)");
+    // A refill keeps it collapsed, on screen too.
+    v.riegos.llenar(kFilas);
+    ocioso();
+    EXPECT_FALSE(t->isExpanded(v.grid->model()->index(1, 0)));
+    t->setCurrentIndex(v.grid->model()->index(1, 0));
+    QTest::keyClick(t, Qt::Key_Right);
+    ocioso();
+    EXPECT_TRUE(v.p().isExpanded(Area::Row, v.p().find(Area::Row, {2021})));
+    EXPECT_EQ(v.grafica().front(),
+              "2020 | 53, 2021 | 1, 2021 | 53, 2024 | 1, (en blanco) | (en blanco)");
+}
+
+// Column items collapse from the header's menu: the collapsed item stands as one column.
+TEST(PivotGrid, ColumnItemsCollapseFromTheHeader) {
+    Ventana v;
+    v.p().moveField("PARCELA", Area::Column);
+    v.p().setExpanded(Area::Column, v.p().find(Area::Column, {"MAIZ"}), false);
+    ocioso();
+    EXPECT_EQ(v.tabla().front(),
+              "Año / Semana | algodón / NORTE | Total algodón | MAIZ | SORGO / SUR | "
+              "Total SORGO | Total general");
+    EXPECT_EQ(v.grafica().size(), 4);  // algodón / NORTE, MAIZ, SORGO / SUR
+}
+
+// Qt's model checker watches every change: it fails the test on any fault.
+TEST(PivotGrid, TheModelPassesTheCheckerThroughEveryChange) {
+    Ventana v;
+    pv::Pivot& p = v.p();
+    for (auto paso : std::vector<std::function<void()>>{
+             [&] { p.moveField("PARCELA", Area::Row, 0); },
+             [&] { p.moveField("FECHA", Area::Column); },
+             [&] { p.moveField("CULTIVO", Area::Data); },
+             [&] { p.setHiddenValues("PARCELA", {"SUR"}); },
+             [&] { p.setAllExpanded(Area::Row, false); },
+             [&] { p.setAllExpanded(Area::Column, false); },
+             [&] { v.riegos.llenar({}); },
+             [&] { v.riegos.llenar(kFilas); },
+             [&] { p.moveField("VOLUMEN", Area::Filter); },
+             [&] { p.restoreLayout(); },
+             [&] { v.riegos.set.close(); },
+         }) {
+        paso();
+        ocioso();
+        for (QModelIndex i = v.grid->model()->index(0, 0); i.isValid();
+             i = v.grid->view()->indexBelow(i))
+            (void)i.data();
+    }
+    EXPECT_EQ(v.grid->model()->rowCount(), 0);
+    EXPECT_EQ(v.grafica(), QStringList{""});
+}
+
+TEST(PivotGrid, AnEmptyRecordSetShowsNoRowsAndAnEmptyChart) {
+    Ventana v;
+    v.riegos.llenar({});
+    ocioso();
+    EXPECT_EQ(v.grid->model()->rowCount(), 0);
+    EXPECT_EQ(v.grafica(), QStringList{""});
+    EXPECT_TRUE(v.chart->series().isEmpty());
+}
+
+// ------------------------------------------------------------------ a grid's .xls table
+
+QJsonObject leerXls(const QString& archivo) {
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(READ_XLS), archivo});
+    EXPECT_TRUE(py.waitForFinished(30000));
+    EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+    return QJsonDocument::fromJson(py.readAllStandardOutput()).object();
+}
+
+QStringList fila(const QJsonArray& f) {
+    QStringList out;
+    for (const QJsonValue& c : f) {
+        const QJsonArray a = c.toArray();
+        out << (a.size() > 1 ? a[0].toString() + ':' + a[1].toVariant().toString() : QString());
+    }
+    return out;
+}
+
+// Visible columns in their order on screen under their captions, every
+// record (the grid shows few), native types, lookups as shown.
+TEST(ExportacionDeRejilla, VisibleColumnsInTheirOrderAndEveryRecord) {
+    ds::Dataset cultivos(QStringLiteral("cdsCultivo"));
+    cultivos.addField(ds::textField("ID", 38));
+    cultivos.addField(ds::textField("NOMBRE", 50));
+    cultivos.createDataSet();
+    for (auto [id, nombre] : {std::pair{"{1}", "MAIZ"}, {"{2}", "SORGO"}}) {
+        cultivos.append();
+        cultivos.setValue("ID", id);
+        cultivos.setValue("NOMBRE", nombre);
+        cultivos.post();
+    }
+    ds::Dataset clima(QStringLiteral("cdsClima"));
+    clima.addField(ds::field("FECHA", ds::FieldKind::DateTime, false, "Fecha"));
+    clima.addField(ds::field("ETO", ds::FieldKind::Double, false, "Eto (mm/día)", "#,##0.00"));
+    clima.addField(ds::textField("ETAPA", 51, false, "Etapa Fenológica"));
+    clima.addField(ds::field("INI", ds::FieldKind::Timestamp, false, "Inicio"));
+    clima.addField(ds::textField("ID_CULTIVO", 38, false, "Cultivo"));
+    clima.createDataSet();
+    for (int d = 0; d < 300; ++d) {
+        clima.append();
+        clima.setValue("FECHA", ds::wallClock(QDate(2020, 1, 1).addDays(d)));
+        clima.setValue("ETO", 4.5 + d);
+        clima.setValue("ETAPA", d < 100 ? "V1" : "R1");
+        clima.setValue("INI", ds::wallClock(QDate(2020, 1, 1).addDays(d), QTime(7, 30)));
+        clima.setValue("ID_CULTIVO", d % 2 ? "{2}" : "{1}");
+        clima.post();
+    }
+    QWidget w;
+    auto* g = new wg::DBGrid(&w);
+    g->setDataset(&clima);
+    wg::GridColumn cultivo;
+    cultivo.field = "ID_CULTIVO";
+    cultivo.lookupList = &cultivos;
+    cultivo.lookupKey = "ID";
+    cultivo.lookupDisplay = "NOMBRE";
+    g->setColumns(
+        {{.field = "FECHA"}, {.field = "ETO"}, {.field = "ETAPA"}, {.field = "INI"}, cultivo});
+    g->view()->setColumnHidden(2, true);               // ETAPA
+    g->view()->horizontalHeader()->moveSection(1, 3);  // ETO after INI
+    w.resize(400, 200);
+    w.show();
+    ocioso();
+    QTemporaryDir dir;
+    const QString archivo = xls::xlsFileName(dir.filePath("clima.csv"));
+    xls::writeXls(archivo, wg::exportTable(*g));
+    const QJsonArray hojas = leerXls(archivo)["sheets"].toArray();
+    ASSERT_EQ(hojas.size(), 1);
+    EXPECT_EQ(hojas[0]["name"].toString(), "clima");
+    const QJsonArray filas = hojas[0]["rows"].toArray();
+    ASSERT_EQ(filas.size(), 301);
+    EXPECT_EQ(fila(filas[0].toArray()),
+              (QStringList{"text:Fecha", "text:Inicio", "text:Eto (mm/día)", "text:Cultivo"}));
+    EXPECT_EQ(fila(filas[1].toArray()),
+              (QStringList{"date:2020-01-01 00:00:00.000000", "date:2020-01-01 07:30:00.000000",
+                           "number:4.5", "text:MAIZ"}));
+    EXPECT_EQ(fila(filas[300].toArray()),
+              (QStringList{"date:2020-10-26 00:00:00.000000", "date:2020-10-26 07:30:00.000000",
+                           "number:303.5", "text:SORGO"}));
+}
+
+}  // namespace

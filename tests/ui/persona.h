@@ -1,0 +1,145 @@
+// Test support for windows driven through their real boxes under the
+// application's quit rules: a person who answers boxes from a timer as they
+// come up, and a watch that catches the program trying to end. The same
+// helpers tests/app/test_sesion.cpp defines for the login and session windows.
+#pragma once
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDialog>
+#include <QEventLoop>
+#include <QMessageBox>
+#include <QTest>
+#include <QTimer>
+#include <deque>
+#include <functional>
+#include <vector>
+
+namespace persona {
+
+// Catches the program ending: a Quit reaching the application is recorded and
+// swallowed, so the test can report it instead of vanishing.
+struct VigiaDeSalida : QObject {
+    int salidas = 0;
+    bool eventFilter(QObject* o, QEvent* e) override {
+        if (o == qApp && e->type() == QEvent::Quit) {
+            ++salidas;
+            return true;
+        }
+        return false;
+    }
+};
+
+// What the person does next, once what they wait for is on screen. Steps run
+// in order from a timer inside whatever modal loop is running, as a person's
+// input arrives, so a test queues the steps first and then does what opens
+// the first box. A step that waits too long fails the test and unwinds every box.
+class Persona : public QObject {
+  public:
+    struct Paso {
+        QString que;
+        std::function<bool()> listo;
+        std::function<void()> hacer;
+    };
+
+    Persona() {
+        timer_.setInterval(25);
+        connect(&timer_, &QTimer::timeout, this, &Persona::tic);
+    }
+    void luego(const QString& que, std::function<bool()> listo, std::function<void()> hacer) {
+        pasos_.push_back({que, std::move(listo), std::move(hacer)});
+        if (!timer_.isActive()) {
+            espera_ = 0;
+            timer_.start();
+        }
+    }
+    bool terminada() const { return pasos_.empty(); }
+    QString pendientes() const {
+        QStringList r;
+        for (const Paso& p : pasos_) r << p.que;
+        return r.join(QStringLiteral(", "));
+    }
+    QStringList fallos;
+
+  private:
+    void tic() {
+        if (pasos_.empty()) {
+            timer_.stop();
+            return;
+        }
+        // A step that opened a box of its own waits until that box is over.
+        if (!enCurso_.empty() && QApplication::activeModalWidget() == enCurso_.back()) return;
+        Paso& p = pasos_.front();
+        if (!p.listo()) {
+            if (++espera_ * timer_.interval() > 15000) {
+                QWidget* m = QApplication::activeModalWidget();
+                auto* b = qobject_cast<QMessageBox*>(m);
+                fallos << QStringLiteral("nunca llegó: ") + p.que +
+                              QStringLiteral(" (en frente: ") +
+                              (m ? QString::fromLatin1(m->metaObject()->className()) + ' ' +
+                                       (b ? b->text() : m->windowTitle())
+                                 : QStringLiteral("nada")) +
+                              ')';
+                pasos_.clear();
+                cerrarTodo();
+            }
+            return;
+        }
+        espera_ = 0;
+        Paso actual = std::move(p);
+        pasos_.pop_front();
+        // Run from a timer of its own: this one must keep ticking while the
+        // step's box runs its loop, and a timer never fires inside its own handler.
+        enCurso_.push_back(QApplication::activeModalWidget());
+        QTimer::singleShot(0, this, [this, hacer = std::move(actual.hacer)] {
+            hacer();  // may open a box: the next steps then run inside its loop
+            enCurso_.pop_back();
+        });
+    }
+    static void cerrarTodo() {
+        while (QWidget* m = QApplication::activeModalWidget()) {
+            if (auto* d = qobject_cast<QDialog*>(m)) {
+                d->done(QDialog::Rejected);
+                if (!m->isVisible()) continue;
+            }
+            m->hide();
+        }
+    }
+
+    QTimer timer_;
+    std::deque<Paso> pasos_;
+    int espera_ = 0;
+    std::vector<QWidget*> enCurso_;  // what was in front when each running step began
+};
+
+template <class T>
+T* enFrente() {
+    return qobject_cast<T*>(QApplication::activeModalWidget());
+}
+
+// A box in front whose text contains the given words.
+inline QMessageBox* caja(const QString& contiene) {
+    auto* b = enFrente<QMessageBox>();
+    return b && b->isVisible() && b->text().contains(contiene) ? b : nullptr;
+}
+
+// Lets the program wait, as it does between a person's actions: the idle
+// rules are brought up to date.
+inline void ocioso(int ms) {
+    QEventLoop pausa;
+    QTimer::singleShot(ms, &pausa, &QEventLoop::quit);
+    pausa.exec();
+}
+
+// Clicks as a person does: after a pause, so the commands' idle rules are current.
+inline void pulsar(QAbstractButton* b) {
+    if (!b) {
+        ADD_FAILURE() << "no button to click";
+        return;
+    }
+    ocioso(30);
+    EXPECT_TRUE(b->isEnabled()) << b->objectName().toStdString() << b->text().toStdString();
+    QTest::mouseClick(b, Qt::LeftButton);
+}
+
+}  // namespace persona

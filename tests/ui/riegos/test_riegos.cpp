@@ -1,0 +1,582 @@
+// The irrigation consultation window against a real model server on
+// loopback: its frame, "Consultar" (by the sowing's date, an empty user, a
+// failed call), the rows across windows and sessions, the pivot's export read
+// back by xlrd; then the whole road through the login window, the main window
+// and the real save dialog and error box, under the application's quit rules.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QDir>
+#include <QFileDialog>
+#include <QIcon>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/ufrmLogin.h"
+#include "data/udmData.h"
+#include "dataset/values.h"
+#include "guion.h"
+#include "moduloprueba.h"
+#include "persona.h"
+#include "platform/widgets/dbgrid.h"
+#include "platform/widgets/gridexport.h"
+#include "platform/widgets/pivotchart.h"
+#include "platform/widgets/pivotgrid.h"
+#include "platform/widgets/ribbon.h"
+#include "testserver.h"
+#include "ui/interaccionqt.h"
+#include "ui/ufrmMain.h"
+#include "ui/ufrmRiegos.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << "\n  " << l.join(QStringLiteral("\n  ")).toStdString() << "\n";
+}
+
+namespace {
+
+using namespace persona;
+using pv::Area;
+
+zt::TestServer* servidor = nullptr;
+int usuarios = 0;
+
+wg::RibbonButton* boton(QWidget& frm, const char* accion) {
+    return frm.findChild<wg::RibbonButton*>(QStringLiteral("btn_") + QString::fromLatin1(accion));
+}
+
+QJsonObject leerXls(const QString& archivo) {
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(READ_XLS), archivo});
+    EXPECT_TRUE(py.waitForFinished(30000));
+    EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+    return QJsonDocument::fromJson(py.readAllStandardOutput()).object();
+}
+
+// A sheet's rows as xlrd reads them: "number:2020", "text:Total 2020", "".
+QStringList filasXls(const QJsonObject& hoja) {
+    QStringList out;
+    for (const QJsonValue& f : hoja["rows"].toArray()) {
+        QStringList celdas;
+        for (const QJsonValue& c : f.toArray()) {
+            const QJsonArray a = c.toArray();
+            celdas << (a.size() > 1 ? a[0].toString() + ':' + a[1].toVariant().toString()
+                                    : QString());
+        }
+        out << celdas.join(" | ");
+    }
+    return out;
+}
+
+// The pivot as the table shows it, one line a row: "  53 | 1,080.00 |  | 1,080.00".
+QStringList tabla(TfrmRiegos& frm) {
+    wg::PivotModel* m = frm.cxDBPivotGrid1->model();
+    QStringList out;
+    QStringList cab;
+    for (int c = 0; c < m->columnCount(); ++c) cab << m->headerData(c, Qt::Horizontal).toString();
+    out << cab.join(" | ");
+    for (QModelIndex i = m->index(0, 0); i.isValid();
+         i = frm.cxDBPivotGrid1->view()->indexBelow(i)) {
+        QStringList fila{QString(i.parent().isValid() ? "  " : "") + i.data().toString()};
+        for (int c = 1; c < m->columnCount(); ++c)
+            fila << m->index(i.row(), c, i.parent()).data().toString();
+        out << fila.join(" | ");
+    }
+    return out;
+}
+
+QStringList encabezados(TfrmRiegos& frm, Area a) {
+    QStringList out;
+    pv::Pivot* p = frm.cxDBPivotGrid1->pivot();
+    for (int f : p->fieldsIn(a)) out << p->caption(f);
+    return out;
+}
+
+class Riegos : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { servidor = servidorDemo(); }
+    static void TearDownTestSuite() {
+        delete servidor;
+        servidor = nullptr;
+    }
+
+    Guion ui;
+    std::unique_ptr<TdmData> dm = moduloConectado(ui, servidor->port());
+    QString cultivoA, cultivoB;  // the crops of the user's two sowings
+
+    // A user with a plot and two sowings of two crops. The first, sown on
+    // 2020-12-31 (ISO week 53 of 2020), is irrigated in January and February
+    // 2021 (360 and 720 m³); the second, sown on 2021-01-04 (week 1), in March
+    // (360 m³). Without irrigations when asked: the sowings alone.
+    std::string nuevoUsuario(bool conRiegos = true) {
+        const std::string login = "RIEGOS" + std::to_string(++usuarios);
+        servidor->addUser(login, "clave");
+        Guion g;
+        auto m = moduloConectado(g, servidor->port());
+        EXPECT_EQ(m->VerificaLogin(QString::fromStdString(login), "clave"), 1);
+        m->Login();
+        m->cdsParcela.append();
+        m->cdsParcela.setValue(campos::parcela::NOMBRE, "NORTE");
+        m->cdsParcela.post();
+        m->cdsCultivo.first();
+        cultivoA = m->cdsCultivo.value(campos::cultivo::NOMBRE).toString();
+        const QVariant a = m->cdsCultivo.value(campos::cultivo::ID_CULTIVO);
+        m->cdsCultivo.next();
+        cultivoB = m->cdsCultivo.value(campos::cultivo::NOMBRE).toString();
+        const QVariant b = m->cdsCultivo.value(campos::cultivo::ID_CULTIVO);
+        struct Riego {
+            QDate ini;
+            double horas, gasto, avance;
+        };
+        auto siembra = [&](const char* nombre, QDate fecha, const QVariant& cultivo,
+                           std::vector<Riego> riegos) {
+            m->cdsSiembra.append();
+            m->cdsSiembra.setValue(campos::siembra::NOMBRE, nombre);
+            m->cdsSiembra.setValue(campos::siembra::FECHA, ds::wallClock(fecha));
+            m->cdsSiembra.setValue(campos::siembra::ID_CULTIVO, cultivo);
+            m->cdsSiembra.setValue(campos::siembra::RENDIMIENTO, 9.0);
+            m->cdsSiembra.post();
+            if (!conRiegos) return;
+            for (const Riego& r : riegos) {
+                m->cdsRiego.append();
+                m->cdsRiego.setValue(campos::riego::INI, ds::wallClock(r.ini, QTime(7, 0)));
+                m->cdsRiego.setValue(campos::riego::HORAS, r.horas);
+                m->cdsRiego.setValue(campos::riego::GASTO, r.gasto);
+                m->cdsRiego.setValue(campos::riego::AVANCE, r.avance);
+                m->cdsRiego.setValue(campos::riego::LAMINA, 2.7);
+                m->cdsRiego.post();
+            }
+        };
+        siembra("TARDIA", QDate(2020, 12, 31), a,
+                {{QDate(2021, 1, 5), 5, 20, 1}, {QDate(2021, 2, 10), 10, 20, 1}});
+        siembra("TEMPRANA", QDate(2021, 1, 4), b, {{QDate(2021, 3, 1), 2, 50, 2}});
+        EXPECT_TRUE(m->GuardarSesion());
+        return login;
+    }
+    void entrar(const std::string& login) {
+        ASSERT_EQ(dm->VerificaLogin(QString::fromStdString(login), "clave"), 1);
+        dm->Login();
+    }
+    static void mostrar(QWidget& w) {
+        w.show();
+        QApplication::setActiveWindow(&w);
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        ocioso(5);
+    }
+    // The crop columns in the order the pivot sorts them.
+    QStringList cultivos() const {
+        QStringList c{cultivoA, cultivoB};
+        std::sort(c.begin(), c.end(), [](const QString& x, const QString& y) {
+            return QString::localeAwareCompare(x.toCaseFolded(), y.toCaseFolded()) < 0;
+        });
+        return c;
+    }
+    // "a | b" with A's and B's cells placed in the crops' order.
+    QString celdas(const QString& a, const QString& b) const {
+        return cultivos().front() == cultivoA ? a + " | " + b : b + " | " + a;
+    }
+};
+
+TEST_F(Riegos, OpensAsLaidOut) {
+    TfrmRiegos frm(*dm);
+    mostrar(frm);
+    EXPECT_EQ(frm.windowTitle(), "Riegos");
+    EXPECT_EQ(frm.size(), QSize(680, 447));
+    EXPECT_EQ(frm.dxRibbon1->height(), 122);
+    EXPECT_EQ(frm.dxRibbon1->count(), 1);
+    EXPECT_EQ(frm.dxRibbon1->tabText(0), "Consulta");
+    ASSERT_NE(frm.dxRibbon1->group("Riegos"), nullptr);
+    QStringList botones;
+    for (wg::RibbonButton* b : frm.dxRibbon1->group("Riegos")->buttons())
+        botones << b->text().replace('\n', ' ') + " / " + b->toolTip();
+    EXPECT_EQ(botones,
+              (QStringList{"Consultar / Consultar", "Exportar a excel / Exportar a excel"}));
+    EXPECT_EQ(encabezados(frm, Area::Row), (QStringList{"Año", "Semana"}));
+    EXPECT_EQ(encabezados(frm, Area::Column), QStringList{"Cultivo"});
+    EXPECT_EQ(encabezados(frm, Area::Data), QStringList{"Volumen"});
+    EXPECT_EQ(encabezados(frm, Area::Filter),
+              (QStringList{"Ciclo agrícola", "EA", "Fecha de siembra", "Q (lps)", "Horas", "Inicio",
+                           "Ln (cm)", "Lb (cm)", "Parcela", "ProdAgua", "Rendimiento", "Siembra",
+                           "Tipo", "Ubicación", "Usuario", "Variedad", "Superficie (ha)"}));
+    // The filter headers stand above the table, the chart strip at the bottom of the panel.
+    QWidget* panel = frm.pnlConsulta->widget();
+    const int filtros = frm.cxDBPivotGrid1->strip(Area::Filter)->mapTo(panel, QPoint()).y();
+    const int tabla = frm.cxDBPivotGrid1->view()->mapTo(panel, QPoint()).y();
+    const int grafica = frm.cxGrid1->mapTo(panel, QPoint()).y();
+    EXPECT_LT(filtros, tabla);
+    EXPECT_LT(tabla, grafica);
+    EXPECT_EQ(frm.cxGrid1->height(), 200);
+    EXPECT_EQ(grafica + 200, panel->height());
+    EXPECT_EQ(frm.cxDBPivotGrid1->model()->rowCount(), 0);  // nothing asked yet
+}
+
+// Each sowing's irrigations fall under the sowing's year and week, whenever
+// they were applied; the chart has one category per week and a line per crop.
+TEST_F(Riegos, ConsultarGroupsByTheSowingsDateAndTheChartFollows) {
+    entrar(nuevoUsuario());
+    TfrmRiegos frm(*dm);
+    mostrar(frm);
+    pulsar(boton(frm, "dxBarLargeButton1"));
+    ocioso(5);
+    EXPECT_TRUE(ui.errores.isEmpty()) << ui.errores.join('\n').toStdString();
+    EXPECT_EQ(ui.cursor, 0) << "the hourglass is put back";
+    EXPECT_EQ(tabla(frm),
+              (QStringList{"Año / Semana | " + cultivos().join(" | ") + " | Total general",
+                           "2020 | " + celdas("1,080.00", "") + " | 1,080.00",
+                           "  53 | " + celdas("1,080.00", "") + " | 1,080.00",
+                           "2021 | " + celdas("", "360.00") + " | 360.00",
+                           "  1 | " + celdas("", "360.00") + " | 360.00",
+                           "Total general | " + celdas("1,080.00", "360.00") + " | 1,440.00"}));
+    EXPECT_EQ(frm.cxPivotGridChartConnection1->categories(),
+              (QStringList{"2020 | 53", "2021 | 1"}));
+    QStringList series;
+    for (QAbstractSeries* s : frm.cxGrid1ChartView1->series()) series << s->name();
+    EXPECT_EQ(series, cultivos());
+    EXPECT_TRUE(ui.mensajes.isEmpty());
+}
+
+TEST_F(Riegos, AUserWithNoIrrigationsGetsAnEmptyPivotAndChart) {
+    entrar(nuevoUsuario(false));
+    TfrmRiegos frm(*dm);
+    mostrar(frm);
+    pulsar(boton(frm, "dxBarLargeButton1"));
+    ocioso(5);
+    EXPECT_TRUE(ui.errores.isEmpty());
+    EXPECT_TRUE(dm->cdsConsultaUsuario.isActive());
+    EXPECT_EQ(frm.cxDBPivotGrid1->model()->rowCount(), 0);
+    EXPECT_TRUE(frm.cxPivotGridChartConnection1->categories().isEmpty());
+    EXPECT_TRUE(frm.cxGrid1ChartView1->series().isEmpty());
+}
+
+// The rows stay for the next window of the session, whose layout starts
+// afresh; a logout drops them, so the next user sees nothing until asking.
+TEST_F(Riegos, RowsOutliveTheWindowButNotTheSession) {
+    entrar(nuevoUsuario());
+    {
+        TfrmRiegos frm(*dm);
+        mostrar(frm);
+        pulsar(boton(frm, "dxBarLargeButton1"));
+        frm.cxDBPivotGrid1->moveField(campos::consultaUsuario::CULTIVO, Area::Filter);
+        frm.cxDBPivotGrid1->pivot()->setHiddenValues(campos::consultaUsuario::PARCELA, {"NORTE"});
+        EXPECT_EQ(frm.cxDBPivotGrid1->model()->rowCount(), 0);
+    }
+    {
+        TfrmRiegos frm(*dm);
+        mostrar(frm);
+        EXPECT_EQ(encabezados(frm, Area::Column), QStringList{"Cultivo"});
+        EXPECT_FALSE(frm.cxDBPivotGrid1->pivot()->isFiltered(campos::consultaUsuario::PARCELA));
+        EXPECT_EQ(tabla(frm).back(),
+                  "Total general | " + celdas("1,080.00", "360.00") + " | 1,440.00");
+    }
+    dm->TerminarSesion();  // what the login window does when the session ends
+    entrar(nuevoUsuario(false));
+    TfrmRiegos frm(*dm);
+    mostrar(frm);
+    EXPECT_EQ(frm.cxDBPivotGrid1->model()->rowCount(), 0);
+    EXPECT_TRUE(frm.cxGrid1ChartView1->series().isEmpty());
+}
+
+// The server gone: the standard error box, the hourglass put back, the set
+// closed and the pivot and chart empty.
+TEST_F(Riegos, AFailedConsultationIsReportedAndLeavesThePivotEmpty) {
+    entrar(nuevoUsuario());
+    TfrmRiegos frm(*dm);
+    mostrar(frm);
+    pulsar(boton(frm, "dxBarLargeButton1"));
+    ASSERT_GT(frm.cxDBPivotGrid1->model()->rowCount(), 0);
+    servidor->stop();
+    pulsar(boton(frm, "dxBarLargeButton1"));
+    servidor->restart();
+    ASSERT_EQ(ui.errores.size(), 1);
+    EXPECT_TRUE(ui.errores[0].startsWith("Zanjeta: ")) << ui.errores[0].toStdString();
+    EXPECT_EQ(ui.cursor, 0);
+    EXPECT_FALSE(dm->cdsConsultaUsuario.isActive());
+    EXPECT_EQ(frm.cxDBPivotGrid1->model()->rowCount(), 0);
+    EXPECT_TRUE(frm.cxGrid1ChartView1->series().isEmpty());
+}
+
+// What the save dialog answers, and what the file then holds.
+struct CasoExportar {
+    const char* nombre;
+    const char* elegido;  // relative to a fresh folder; empty: cancelled
+    const char* escrito;  // the file written; empty: none
+    bool error;
+};
+
+void PrintTo(const CasoExportar& c, std::ostream* os) {
+    *os << c.nombre;
+}
+
+class Exportar : public Riegos, public ::testing::WithParamInterface<CasoExportar> {};
+
+TEST_P(Exportar, WritesThePivotAsLaidOutAllExpanded) {
+    const CasoExportar& c = GetParam();
+    entrar(nuevoUsuario());
+    TfrmRiegos frm(*dm);
+    mostrar(frm);
+    pulsar(boton(frm, "dxBarLargeButton1"));
+    // Collapsed on screen, expanded in the file.
+    frm.cxDBPivotGrid1->pivot()->setAllExpanded(Area::Row, false);
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("ocupado.xls");  // a folder where the file would go
+    ui.archivo = *c.elegido ? dir.filePath(QString::fromUtf8(c.elegido)) : QString();
+    pulsar(boton(frm, "dxBarLargeButton2"));
+    EXPECT_TRUE(ui.mensajes.isEmpty()) << "nothing is said on success";
+    EXPECT_EQ(ui.errores.size(), c.error ? 1 : 0) << ui.errores.join('\n').toStdString();
+    QStringList escritos = QDir(dir.path()).entryList(QDir::Files);
+    EXPECT_EQ(escritos, *c.escrito ? QStringList{c.escrito} : QStringList{});
+    if (!*c.escrito) return;
+    const QJsonArray hojas = leerXls(dir.filePath(c.escrito))["sheets"].toArray();
+    ASSERT_EQ(hojas.size(), 1);
+    EXPECT_EQ(hojas[0]["name"].toString(), QFileInfo(c.escrito).completeBaseName());
+    const QStringList c2 = cultivos();
+    auto par = [&](const QString& a, const QString& b) { return celdas(a, b); };
+    EXPECT_EQ(
+        filasXls(hojas[0].toObject()),
+        (QStringList{
+            "text:Año | text:Semana | text:" + c2[0] + " | text:" + c2[1] + " | text:Total general",
+            "number:2020 | number:53 | " + par("number:1080", "") + " | number:1080",
+            "text:Total 2020 |  | " + par("number:1080", "") + " | number:1080",
+            "number:2021 | number:1 | " + par("", "number:360") + " | number:360",
+            "text:Total 2021 |  | " + par("", "number:360") + " | number:360",
+            "text:Total general |  | " + par("number:1080", "number:360") + " | number:1440"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Exportar,
+    ::testing::Values(CasoExportar{"ConOtraExtension", "informe.csv", "informe.xls", false},
+                      CasoExportar{"SinExtension", "informe", "informe.xls", false},
+                      CasoExportar{"Cancelado", "", "", false},
+                      CasoExportar{"SobreUnaCarpeta", "ocupado.txt", "", true}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+// The data module's export of a plain grid, as the climate window will use
+// it: the visible columns in their order under their captions, every record,
+// native types, through the same save dialog and name rule.
+TEST_F(Riegos, ExportarWritesAGridsVisibleColumnsAndEveryRecord) {
+    entrar(nuevoUsuario());
+    dm->ConsultarRiegos();
+    QWidget w;
+    auto* g = new wg::DBGrid(&w);
+    g->setDataset(&dm->cdsConsultaUsuario);
+    namespace c = campos::consultaUsuario;
+    g->setColumns({{.field = c::SIEMBRA},
+                   {.field = c::FECHA},
+                   {.field = c::CULTIVO},
+                   {.field = c::INI},
+                   {.field = c::VOLUMEN},
+                   {.field = c::EA}});
+    g->view()->setColumnHidden(2, true);  // CULTIVO
+    w.resize(300, 60);                    // room for a row or two: the export takes all
+    w.show();
+    ocioso(5);
+    QTemporaryDir dir;
+    ui.archivo = dir.filePath("consulta.txt");
+    dm->Exportar(wg::exportTable(*g));
+    EXPECT_TRUE(ui.mensajes.isEmpty());
+    const QJsonArray hojas = leerXls(dir.filePath("consulta.xls"))["sheets"].toArray();
+    ASSERT_EQ(hojas.size(), 1);
+    EXPECT_EQ(hojas[0]["name"].toString(), "consulta");
+    EXPECT_EQ(filasXls(hojas[0].toObject()),
+              (QStringList{"text:Siembra | text:Fecha de siembra | text:Inicio | text:Volumen | "
+                           "text:EA",
+                           "text:TARDIA | date:2020-12-31 00:00:00.000000 | "
+                           "date:2021-01-05 07:00:00.000000 | number:360 | number:75",
+                           "text:TARDIA | date:2020-12-31 00:00:00.000000 | "
+                           "date:2021-02-10 07:00:00.000000 | number:720 | number:37.5",
+                           "text:TEMPRANA | date:2021-01-04 00:00:00.000000 | "
+                           "date:2021-03-01 07:00:00.000000 | number:360 | number:150"}));
+}
+
+// ------------------------------------------------------------------ the whole road
+
+// From the login window, through the main window's "Consultar Riegos", the
+// real save dialog and the real error box, back to the login window, and a
+// second user who finds the window empty. Runs inside the application's
+// loop, as the program does, so a box that would end the program is caught.
+class Camino : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { servidor = servidorDemo(); }
+    static void TearDownTestSuite() {
+        delete servidor;
+        servidor = nullptr;
+    }
+    void SetUp() override {
+        TfrmLogin::ReglasDeSalida();
+        qApp->installEventFilter(&vigia);
+        conectarModulo(dm, servidor->port());
+    }
+    void TearDown() override { qApp->removeEventFilter(&vigia); }
+
+    void sesion(const std::string& login, const std::function<void(TfrmMain&)>& pasos) {
+        TfrmLogin frm(dm);
+        frm.show();
+        frm.txtUsuario->setText(QString::fromStdString(login));
+        frm.txtContrasenia->setText(QStringLiteral("clave"));
+        persona.luego(
+            "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
+            [&] { pasos(*enFrente<TfrmMain>()); });
+        bool terminada = false;
+        QTimer::singleShot(0, [&] {
+            QTest::mouseClick(frm.btnOK, Qt::LeftButton);  // returns when the session ends
+            terminada = true;
+            QCoreApplication::exit(7);
+        });
+        QTimer tope;
+        tope.setSingleShot(true);
+        QObject::connect(&tope, &QTimer::timeout, [] { QCoreApplication::exit(9); });
+        tope.start(90000);
+        const int rc = QApplication::exec();
+        EXPECT_TRUE(terminada) << "the session never ended";
+        EXPECT_EQ(rc, 7);
+        EXPECT_EQ(vigia.salidas, 0) << "the program tried to end on its own";
+        EXPECT_TRUE(frm.isVisible()) << "the login window is back";
+        EXPECT_TRUE(persona.fallos.isEmpty()) << persona.fallos.join("; ").toStdString();
+        EXPECT_TRUE(persona.terminada()) << persona.pendientes().toStdString();
+    }
+
+    // Types a name into the save dialog in front and accepts it.
+    void guardarComo(const QString& ruta) {
+        persona.luego(
+            "el diálogo de guardar", [] { return enFrente<QFileDialog>() != nullptr; },
+            [ruta] {
+                QFileDialog* d = enFrente<QFileDialog>();
+                EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+                EXPECT_EQ(d->nameFilters(),
+                          QStringList{"Microsoft excel 97/2000/XP (.xls) (*.xls)"});
+                auto* nombre = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(nombre, nullptr);
+                nombre->setFocus();
+                nombre->selectAll();
+                QTest::keyClicks(nombre, ruta);
+                QTest::keyClick(nombre, Qt::Key_Return);
+            });
+    }
+
+    VigiaDeSalida vigia;
+    Persona persona;
+    InteraccionQt ui;
+    TdmData dm{ui};
+};
+
+TEST_F(Camino, ConsultExportAndMeetTheErrorBoxThenTheNextUserFindsItEmpty) {
+    const std::string login = "CAMINO1";
+    servidor->addUser(login, "clave");
+    {
+        // Irrigations of the demo's shape: one sowing, two irrigations.
+        Guion g;
+        auto m = moduloConectado(g, servidor->port());
+        ASSERT_EQ(m->VerificaLogin(QString::fromStdString(login), "clave"), 1);
+        m->Login();
+        m->cdsParcela.append();
+        m->cdsParcela.setValue(campos::parcela::NOMBRE, "SUR");
+        m->cdsParcela.post();
+        m->cdsSiembra.append();
+        m->cdsSiembra.setValue(campos::siembra::NOMBRE, "INVIERNO");
+        m->cdsSiembra.setValue(campos::siembra::FECHA, ds::wallClock(QDate(2019, 12, 5)));
+        m->cdsSiembra.setValue(campos::siembra::ID_CULTIVO,
+                               m->cdsCultivo.value(campos::cultivo::ID_CULTIVO));
+        m->cdsSiembra.post();
+        for (int i = 0; i < 2; ++i) {
+            m->cdsRiego.append();
+            m->cdsRiego.setValue(campos::riego::INI, ds::wallClock(QDate(2020, 1, 10 + i)));
+            m->cdsRiego.setValue(campos::riego::HORAS, 10.0);
+            m->cdsRiego.setValue(campos::riego::GASTO, 100.0);
+            m->cdsRiego.setValue(campos::riego::AVANCE, 5.0);
+            m->cdsRiego.post();
+        }
+        ASSERT_TRUE(m->GuardarSesion());
+    }
+    QTemporaryDir dir;
+    QDir(dir.path()).mkdir("ocupado.xls");
+    int filas = -1;
+    sesion(login, [&](TfrmMain& main) {
+        persona.luego(
+            "la ventana Riegos", [] { return enFrente<TfrmRiegos>() != nullptr; },
+            [&] {
+                TfrmRiegos& frm = *enFrente<TfrmRiegos>();
+                pulsar(boton(frm, "dxBarLargeButton1"));
+                filas = frm.cxDBPivotGrid1->model()->rowCount();
+                guardarComo(dir.filePath("informe.csv"));
+                persona.luego(
+                    "la ventana Riegos otra vez", [] { return enFrente<TfrmRiegos>() != nullptr; },
+                    [&] {
+                        // Into a folder's place: the error box, and the window goes on.
+                        guardarComo(dir.filePath("ocupado.csv"));
+                        persona.luego(
+                            "la caja de error", [] { return caja("ocupado.xls"); },
+                            [] {
+                                QMessageBox* b = caja("ocupado.xls");
+                                EXPECT_EQ(b->icon(), QMessageBox::Critical);
+                                EXPECT_EQ(b->windowTitle(), "Zanjeta");
+                                pulsar(b->button(QMessageBox::Ok));
+                            });
+                        persona.luego(
+                            "la ventana Riegos tras el error",
+                            [] { return enFrente<TfrmRiegos>() != nullptr; },
+                            [&] {
+                                enFrente<TfrmRiegos>()->close();
+                                persona.luego(
+                                    "la ventana principal de nuevo",
+                                    [] { return enFrente<TfrmMain>() != nullptr; },
+                                    [&] { pulsar(boton(main, "actSalir")); });
+                            });
+                        pulsar(boton(*enFrente<TfrmRiegos>(), "dxBarLargeButton2"));
+                    });
+                pulsar(boton(frm, "dxBarLargeButton2"));
+            });
+        pulsar(boton(main, "actRiegos"));
+    });
+    EXPECT_EQ(filas, 2);  // 2019 (its week 49 under it) and the grand total
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"informe.xls"});
+    const QJsonArray hojas = leerXls(dir.filePath("informe.xls"))["sheets"].toArray();
+    ASSERT_EQ(hojas.size(), 1);
+    EXPECT_EQ(hojas[0]["name"].toString(), "informe");
+    EXPECT_EQ(filasXls(hojas[0].toObject()).value(1).section(" | ", 0, 1),
+              "number:2019 | number:49");
+
+    // The next user, in the same program: the window is empty until "Consultar".
+    servidor->addUser("CAMINO2", "clave");
+    int filasDelSiguiente = -1;
+    sesion("CAMINO2", [&](TfrmMain& main) {
+        persona.luego(
+            "la ventana Riegos", [] { return enFrente<TfrmRiegos>() != nullptr; },
+            [&] {
+                TfrmRiegos& frm = *enFrente<TfrmRiegos>();
+                filasDelSiguiente = frm.cxDBPivotGrid1->model()->rowCount();
+                EXPECT_TRUE(frm.cxGrid1ChartView1->series().isEmpty());
+                frm.close();
+                persona.luego(
+                    "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
+                    [&] { pulsar(boton(main, "actSalir")); });
+            });
+        pulsar(boton(main, "actRiegos"));
+    });
+    EXPECT_EQ(filasDelSiguiente, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Zanjeta"));
+    QIcon::setThemeName(QStringLiteral("breeze"));
+    QLocale::setDefault(QLocale::c());
+    // Copies of unsent changes go to a folder of this run.
+    QTemporaryDir datos;
+    qputenv("XDG_DATA_HOME", datos.path().toUtf8());
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,61 @@
+// The irrigation consultation: every irrigation of the logged-in user, across
+// plots and sowings, in a pivot table by the sowing's year and week and crop,
+// summing the volume, with a line chart of the same beneath it, and the
+// pivot's export to a spreadsheet. The rows belong to the data module
+// (cdsConsultaUsuario): they outlive the window and end with the session. The
+// layout starts afresh at every opening, whatever was dragged before.
+#pragma once
+
+#include "platform/widgets/command.h"
+#include "platform/widgets/guard.h"
+#include "ufrmBase.h"
+
+class QChart;
+class QChartView;
+class QScrollArea;
+class TdmData;
+
+namespace pv {
+class Pivot;
+}
+namespace wg {
+class PivotChartLink;
+class PivotGrid;
+class Ribbon;
+class RibbonGroup;
+class RibbonPage;
+}  // namespace wg
+
+class TfrmRiegos : public TfrmBase {
+    Q_OBJECT
+  public:
+    explicit TfrmRiegos(TdmData& dm, QWidget* parent = nullptr);
+
+    // The pivot's fields as the window lays them out when it opens. Both row
+    // fields group the sowing's date, not the irrigation's start: a sowing's
+    // irrigations count under the year and week it was sown.
+    static void disponer(pv::Pivot& pivot);
+
+    wg::Ribbon* dxRibbon1 = nullptr;
+    wg::RibbonPage* tabConsulta = nullptr;
+    wg::RibbonGroup* barRiegos = nullptr;
+    wg::CommandList* acciones = nullptr;
+    wg::Command* dxBarLargeButton1 = nullptr;  // "Consultar"
+    wg::Command* dxBarLargeButton2 = nullptr;  // "Exportar a excel"
+    QScrollArea* pnlConsulta = nullptr;
+    wg::PivotGrid* cxDBPivotGrid1 = nullptr;
+    QChartView* cxGrid1 = nullptr;        // the chart strip
+    QChart* cxGrid1ChartView1 = nullptr;  // its line diagram
+    wg::PivotChartLink* cxPivotGridChartConnection1 = nullptr;
+
+    void dxBarLargeButton1Click();  // "Consultar": the user's irrigations, again from the server
+    void dxBarLargeButton2Click();  // "Exportar a excel": the pivot as laid out, all expanded
+
+  protected:
+    void showEvent(QShowEvent* e) override;
+
+  private:
+    TdmData& dm_;
+    wg::Handlers handlers_;  // the pivot's errors and questions
+    bool centrada_ = false;
+};
