@@ -2,7 +2,8 @@
 // application's event loop and under its quit rules: steps wait for
 // what they need on screen and run from a timer inside whatever modal loop is
 // running; a Quit that reaches the application is caught and counted.
-// Shared by the session tests (tests/app) and the mail window's (tests/mail).
+// Shared by the session tests (tests/app), the mail window's (tests/mail) and the
+// irrigation consultation's (tests/ui/riegos).
 #pragma once
 
 #include <QAbstractButton>

@@ -46,7 +46,7 @@ inline void PrintTo(const QStringList& l, std::ostream* os) {
 
 namespace {
 
-using namespace persona;
+using namespace prueba;
 using pv::Area;
 
 zt::TestServer* servidor = nullptr;
