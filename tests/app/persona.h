@@ -151,4 +151,28 @@ inline void teclear(QWidget* w, const QString& texto) {
     }
 }
 
+// Runs `pasos` inside the application's loop, as the program runs, and then
+// checks that it got to its end, that nothing tried to end the program and
+// that the person did every step queued. A scenario that goes nowhere ends
+// the loop after `topeMs`.
+inline void enElBucle(const std::function<void()>& pasos, const Persona& persona,
+                      const VigiaDeSalida& vigia, int topeMs = 120000) {
+    bool terminado = false;
+    QTimer::singleShot(0, [&] {
+        pasos();
+        terminado = true;
+        QCoreApplication::exit(7);
+    });
+    QTimer tope;
+    tope.setSingleShot(true);
+    QObject::connect(&tope, &QTimer::timeout, [] { QCoreApplication::exit(9); });
+    tope.start(topeMs);
+    const int rc = QApplication::exec();
+    EXPECT_TRUE(terminado) << "the scenario never ended";
+    EXPECT_EQ(rc, 7);
+    EXPECT_EQ(vigia.salidas, 0) << "the program tried to end on its own";
+    EXPECT_TRUE(persona.fallos.isEmpty()) << persona.fallos.join("; ").toStdString();
+    EXPECT_TRUE(persona.terminada()) << persona.pendientes().toStdString();
+}
+
 }  // namespace prueba

@@ -109,24 +109,9 @@ class Sesion : public ::testing::Test {
         persona.luego(
             "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
             [&] { pasos(*enFrente<TfrmMain>()); });
-        bool terminada = false;
-        QTimer::singleShot(0, [&] {
-            QTest::mouseClick(frm.btnOK, Qt::LeftButton);  // returns when the session ends
-            terminada = true;
-            QCoreApplication::exit(7);
-        });
-        // Never hang: a scenario that goes nowhere ends the loop after a while.
-        QTimer tope;
-        tope.setSingleShot(true);
-        QObject::connect(&tope, &QTimer::timeout, [] { QCoreApplication::exit(9); });
-        tope.start(90000);
-        const int rc = QApplication::exec();
-        EXPECT_TRUE(terminada) << "the session never ended";
-        EXPECT_EQ(rc, 7);
-        EXPECT_EQ(vigia.salidas, 0) << "the program tried to end on its own";
+        // The click returns when the session ends.
+        enElBucle([&] { QTest::mouseClick(frm.btnOK, Qt::LeftButton); }, persona, vigia, 90000);
         EXPECT_TRUE(frm.isVisible()) << "the login window is back";
-        EXPECT_TRUE(persona.fallos.isEmpty()) << persona.fallos.join("; ").toStdString();
-        EXPECT_TRUE(persona.terminada()) << persona.pendientes().toStdString();
     }
 
     // The irrigations of the user's first sowing on the server, as "LAMINA HORAS".

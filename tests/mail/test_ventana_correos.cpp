@@ -157,24 +157,7 @@ class Correos : public ::testing::Test {
     }
 
     // Runs the scenario inside the application's loop, as the program runs.
-    void escenario(const std::function<void()>& pasos) {
-        bool terminado = false;
-        QTimer::singleShot(0, [&] {
-            pasos();
-            terminado = true;
-            QCoreApplication::exit(7);
-        });
-        QTimer tope;
-        tope.setSingleShot(true);
-        QObject::connect(&tope, &QTimer::timeout, [] { QCoreApplication::exit(9); });
-        tope.start(120000);
-        const int rc = QApplication::exec();
-        EXPECT_TRUE(terminado) << "the scenario never ended";
-        EXPECT_EQ(rc, 7);
-        EXPECT_EQ(vigia.salidas, 0) << "the program tried to end on its own";
-        EXPECT_TRUE(persona.fallos.isEmpty()) << persona.fallos.join("; ").toStdString();
-        EXPECT_TRUE(persona.terminada()) << persona.pendientes().toStdString();
-    }
+    void escenario(const std::function<void()>& pasos) { enElBucle(pasos, persona, vigia); }
 
     // The mail window over a window of its caller, with a report composed,
     // run modally; the steps queued before drive it.

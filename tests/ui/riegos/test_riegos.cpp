@@ -427,23 +427,9 @@ class Camino : public ::testing::Test {
         persona.luego(
             "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
             [&] { pasos(*enFrente<TfrmMain>()); });
-        bool terminada = false;
-        QTimer::singleShot(0, [&] {
-            QTest::mouseClick(frm.btnOK, Qt::LeftButton);  // returns when the session ends
-            terminada = true;
-            QCoreApplication::exit(7);
-        });
-        QTimer tope;
-        tope.setSingleShot(true);
-        QObject::connect(&tope, &QTimer::timeout, [] { QCoreApplication::exit(9); });
-        tope.start(90000);
-        const int rc = QApplication::exec();
-        EXPECT_TRUE(terminada) << "the session never ended";
-        EXPECT_EQ(rc, 7);
-        EXPECT_EQ(vigia.salidas, 0) << "the program tried to end on its own";
+        // The click returns when the session ends.
+        enElBucle([&] { QTest::mouseClick(frm.btnOK, Qt::LeftButton); }, persona, vigia, 90000);
         EXPECT_TRUE(frm.isVisible()) << "the login window is back";
-        EXPECT_TRUE(persona.fallos.isEmpty()) << persona.fallos.join("; ").toStdString();
-        EXPECT_TRUE(persona.terminada()) << persona.pendientes().toStdString();
     }
 
     // Types a name into the save dialog in front and accepts it.
