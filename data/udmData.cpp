@@ -1,5 +1,7 @@
 #include "udmData.h"
 
+#include "configuracion.h"
+
 #include <ini.h>
 
 #include <QDir>
@@ -363,23 +365,7 @@ QStringList TdmData::LeerConfiguracion(const QString& path) {
         QString host, protocolo, puerto, ca;             // null when the file does not name them
         std::vector<std::pair<QString, QString>> bases;  // name, value in file order
     } e;
-    if (!QFileInfo::exists(path))
-        throw ds::DataError(
-            QStringLiteral("No se encontró el archivo de configuración %1").arg(path));
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ds::DataError(
-            QStringLiteral("No se pudo leer el archivo de configuración %1").arg(path));
-    // inih reads an indented line as the continuation of the entry above it;
-    // here every line is an entry of its own, however it is indented. Lines
-    // keep their numbers, so an error still names the line of the file.
-    QByteArray texto;
-    for (const QByteArray& linea : file.readAll().split('\n')) {
-        qsizetype i = 0;
-        while (i < linea.size() && (linea[i] == ' ' || linea[i] == '\t')) ++i;
-        texto += QByteArrayView(linea).sliced(i);
-        texto += '\n';
-    }
+    const QByteArray texto = TextoDeConfiguracion(path);
     const int rc = ini_parse_string(
         texto.constData(),
         [](void* user, const char* section, const char* name, const char* value) -> int {

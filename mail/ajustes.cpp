@@ -6,6 +6,7 @@
 #include <QFileInfo>
 #include <mutex>
 
+#include "data/configuracion.h"
 #include "dataset/dataerror.h"
 
 namespace {
@@ -16,18 +17,7 @@ smtp::Settings instalados;
 }  // namespace
 
 smtp::Settings LeerAjustesCorreo(const QString& archivo) {
-    QFile file(archivo);
-    if (!file.open(QIODevice::ReadOnly))
-        throw ds::DataError(
-            QStringLiteral("No se pudo leer el archivo de configuración %1").arg(archivo));
-    // As for the rest of the file: every line is an entry of its own, however indented.
-    QByteArray texto;
-    for (const QByteArray& linea : file.readAll().split('\n')) {
-        qsizetype i = 0;
-        while (i < linea.size() && (linea[i] == ' ' || linea[i] == '\t')) ++i;
-        texto += QByteArrayView(linea).sliced(i);
-        texto += '\n';
-    }
+    const QByteArray texto = TextoDeConfiguracion(archivo);
     struct Entradas {
         QString host, port, user, sender, caFile;
         bool hayPuerto = false;
