@@ -19,6 +19,7 @@ if(TARGET zanjeta-server)
   install(FILES ${deploy}/zanjeta-server.ini DESTINATION /etc/zanjeta
           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ COMPONENT servidor)
   install(FILES ${deploy}/zanjeta-server.service ${deploy}/zanjeta-server@.service
+                ${deploy}/zanjeta-server-backup.service ${deploy}/zanjeta-server-backup.timer
           DESTINATION /lib/systemd/system COMPONENT servidor)
   install(FILES ${PROJECT_SOURCE_DIR}/docs/protocol.md ${PROJECT_SOURCE_DIR}/docs/weather-csv.md
           DESTINATION share/doc/zanjeta-server COMPONENT servidor)
@@ -57,7 +58,7 @@ set(CPACK_DEBIAN_CLIENTE_PACKAGE_CONTROL_EXTRA ${deploy}/debian/zanjeta/conffile
 set(CPACK_DEBIAN_SERVIDOR_PACKAGE_NAME zanjeta-server)
 set(CPACK_DEBIAN_SERVIDOR_PACKAGE_SECTION net)
 set(CPACK_DEBIAN_SERVIDOR_PACKAGE_DEPENDS "adduser, libqt6sql6-sqlite, libqt6sql6-psql")
-set(CPACK_DEBIAN_SERVIDOR_PACKAGE_SUGGESTS "postgresql, nginx")
+set(CPACK_DEBIAN_SERVIDOR_PACKAGE_SUGGESTS "postgresql, postgresql-client, nginx")
 set(CPACK_DEBIAN_SERVIDOR_DESCRIPTION
     "model server of the Zanjeta irrigation scheduling client
 zanjeta-server keeps the crop databases (SQLite, or PostgreSQL shared by

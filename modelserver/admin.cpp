@@ -1,6 +1,8 @@
 #include "admin.h"
 
+#include "backup.h"
 #include "config.h"
+#include "observe.h"
 #include "routes.h"
 #include "seed.h"
 #include "sessions.h"
@@ -26,16 +28,24 @@ const char* const kUsage =
     "  zanjeta-server [--config ARCHIVO] user-activate LOGIN [--db N]\n"
     "  zanjeta-server [--config ARCHIVO] user-deactivate LOGIN [--db N]\n"
     "  zanjeta-server [--config ARCHIVO] weather-import ESTACION ARCHIVO.csv [--db N]\n"
+    "  zanjeta-server [--config ARCHIVO] backup [CARPETA] [--keep N] [--db N]\n"
+    "  zanjeta-server [--config ARCHIVO] restore ARCHIVO [--db N]\n"
     "La contraseña de user-add se lee de la terminal sin eco, o de la entrada estándar.\n"
     "LOGIN se guarda y se busca en mayúsculas (a-z pasan a A-Z), como lo envía el cliente:\n"
     "user-add maria crea el usuario MARIA.\n"
-    "--port 0 escoge un puerto libre; la primera línea de la salida lo indica.\n";
+    "--port 0 escoge un puerto libre; la primera línea de la salida lo indica.\n"
+    "backup respalda cada base de datos (o la de --db) en CARPETA, o en dir de [backup], y\n"
+    "conserva los N respaldos más recientes de cada una (--keep, o keep de [backup]).\n"
+    "restore repone un respaldo con el servidor detenido; la base de datos reemplazada se\n"
+    "conserva con el nombre que indica la salida.\n";
 
 struct Args {
     std::string config = "zanjeta-server.ini";
     std::optional<std::string> listen;
     std::optional<int> port;
     int db = 0;
+    bool dbGiven = false;
+    std::optional<int> keep;
     std::optional<std::string> name;
     int activo = 1;
     std::vector<std::string> positional;
@@ -68,9 +78,13 @@ Args parse(int argc, char** argv) {
             a.listen = value();
         else if (arg == "--port")
             a.port = number(value(), "--port");
-        else if (arg == "--db")
+        else if (arg == "--db") {
             a.db = number(value(), "--db");
-        else if (arg == "--name")
+            a.dbGiven = true;
+        } else if (arg == "--keep") {
+            a.keep = number(value(), "--keep");
+            if (*a.keep < 0) throw std::runtime_error("--keep no puede ser negativo");
+        } else if (arg == "--name")
             a.name = value();
         else if (arg == "--activo")
             a.activo = number(value(), "--activo");
@@ -107,6 +121,9 @@ std::string readPassword() {
 Database& open(std::unique_ptr<Database>& holder, const ServerConfig& cfg, int index) {
     if (index < 0 || index >= static_cast<int>(cfg.databases.size()))
         throw std::runtime_error("La base de datos " + std::to_string(index) + " no existe");
+    // Held until the program ends: no restore while a command works on it.
+    static std::vector<UseLock> locks;
+    locks.emplace_back(cfg.databases[static_cast<size_t>(index)]);
     holder = std::make_unique<Database>(cfg.databases[static_cast<size_t>(index)]);
     holder->migrate([&cfg](Database& fresh) {
         if (cfg.demoSeed) seedDemo(fresh, cfg);
@@ -153,8 +170,10 @@ int runMain(int argc, char** argv) {
         std::fprintf(stderr, "%s\n%s", e.what(), kUsage);
         return 2;
     }
+    bool configured = false;
     try {
         ServerConfig cfg = loadConfig(QString::fromStdString(a.config));
+        configured = true;
         if (a.listen) cfg.listen = QString::fromStdString(*a.listen);
         if (a.port) cfg.port = *a.port;
         initCrypto();
@@ -200,9 +219,30 @@ int runMain(int argc, char** argv) {
             std::printf("%d días importados\n", days);
             return 0;
         }
+        if (cmd == "backup") {
+            if (a.positional.size() > 2) need(2);
+            const QString dir =
+                a.positional.size() == 2 ? QString::fromStdString(a.positional[1]) : cfg.backupDir;
+            const auto files = backupDatabases(cfg, dir, a.keep.value_or(cfg.backupKeep),
+                                               a.dbGiven ? std::optional<int>(a.db) : std::nullopt);
+            for (const QString& f : files) std::printf("%s\n", qPrintable(f));
+            return 0;
+        }
+        if (cmd == "restore") {
+            need(2);
+            const int index = restoreDatabase(cfg, QString::fromStdString(a.positional[1]),
+                                              a.dbGiven ? std::optional<int>(a.db) : std::nullopt);
+            std::printf("base de datos %d restaurada\n", index);
+            return 0;
+        }
         throw std::runtime_error("Orden desconocida " + cmd);
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
+        // A running server's log is JSON lines; a command's message, and a
+        // configuration that stops the server before it starts, are for a person.
+        if (a.positional.empty() && configured)
+            logMessage(Level::Error, e.what());
+        else
+            std::fprintf(stderr, "%s\n", e.what());
         return 1;
     }
 }

@@ -1,5 +1,7 @@
 #include "boundedjson.h"
 
+#include "observe.h"
+
 #include "util.h"
 
 #include <malloc.h>
@@ -187,17 +189,25 @@ json parseBounded(std::string_view text, const JsonLimits& limits, const std::st
     if (text.size() > (1u << 20)) malloc_trim(0);
     switch (stop) {
         case BoundedBuilder::Stop::Depth:
-            std::fprintf(stderr, "%s: JSON de más de %d niveles\n", what.c_str(), limits.maxDepth);
+            logLine(Level::Warning,
+                    {{"msg", "JSON de más de " + std::to_string(limits.maxDepth) + " niveles"},
+                     {"path", what}});
             throw ServiceError(400, "El cuerpo de la petición anida demasiados niveles (más de " +
                                         std::to_string(limits.maxDepth) + ")");
         case BoundedBuilder::Stop::Size:
-            std::fprintf(stderr, "%s: JSON de %zu bytes excede la memoria permitida (%zu)\n",
-                         what.c_str(), text.size(), budget);
+            logLine(Level::Warning, {{"msg", "JSON de " + std::to_string(text.size()) +
+                                                 " bytes excede la memoria permitida (" +
+                                                 std::to_string(budget) + ")"},
+                                     {"path", what}});
             throw ServiceError(413,
                                "El cuerpo de la petición tiene demasiados elementos para su "
                                "tamaño; no se procesó");
         default:
-            std::fprintf(stderr, "%s: %s\n", what.c_str(), detail.c_str());
+            // The parser quotes the text it stopped at ("last read: ..."), which
+            // may be part of a password: only where it stopped is kept.
+            logLine(Level::Warning, {{"msg", "JSON inválido"},
+                                     {"path", what},
+                                     {"detail", detail.substr(0, detail.find("; last read"))}});
             throw ServiceError(400, "El cuerpo de la petición no es JSON válido");
     }
 }

@@ -102,6 +102,34 @@ int handler(void* user, const char* section, const char* name, const char* value
                 (key == "tls_cert" ? c.tlsCert : c.tlsKey) = file;
             } else
                 throw std::runtime_error("clave desconocida " + key.toStdString());
+        } else if (sec == "metrics") {
+            if (key == "allow") {
+                c.metricsAllow.clear();
+                for (const QString& item :
+                     val.split(QRegularExpression("[,\\s]+"), Qt::SkipEmptyParts)) {
+                    const QString address = item.section('/', 0, 0);
+                    const QString bits = item.contains('/') ? item.section('/', 1) : QString();
+                    const std::string canonical = canonicalAddress(address.toStdString());
+                    const int most = canonical.find(':') == std::string::npos ? 32 : 128;
+                    bool ok = !canonical.empty();
+                    const int n = bits.isEmpty() ? most : bits.toInt(&ok);
+                    if (!ok || n < 0 || n > most)
+                        throw std::runtime_error(
+                            "allow debe ser una lista de direcciones IP o redes (dirección/bits); "
+                            "se leyó \"" +
+                            item.toStdString() + "\"");
+                    c.metricsAllow.push_back(canonical + "/" + std::to_string(n));
+                }
+            } else
+                throw std::runtime_error("clave desconocida " + key.toStdString());
+        } else if (sec == "backup") {
+            if (key == "dir")
+                c.backupDir =
+                    val.trimmed().isEmpty() ? QString() : p->base.absoluteFilePath(val.trimmed());
+            else if (key == "keep")
+                c.backupKeep = toInt(val, "keep", 0, 100000);
+            else
+                throw std::runtime_error("clave desconocida " + key.toStdString());
         } else if (sec == "demo") {
             if (key == "seed")
                 c.demoSeed = truthy(val);

@@ -42,6 +42,12 @@ struct ServerConfig {
     // Reverse proxies (IP addresses, as written by inet_ntop) whose X-Real-IP,
     // or else the last address of X-Forwarded-For, names the client.
     std::vector<std::string> trustedProxies;
+    // Addresses or networks (address/bits) besides loopback that may read /metrics.
+    std::vector<std::string> metricsAllow;
+    // Where `backup` writes when no folder is given, and how many copies of
+    // each database it keeps there (0: all).
+    QString backupDir;
+    int backupKeep = 0;
     bool demoSeed = true;
     QString demoLogin, demoPassword, demoName;
     std::vector<DatabaseConfig> databases;

@@ -1,5 +1,6 @@
 #include "frontserver.h"
 
+#include "observe.h"
 #include "taskqueue.h"
 #include "tls.h"
 
@@ -530,8 +531,9 @@ class FrontServer::Reactor {
         const std::string_view pending = c->pending();
         if (!c->ssl && c->served == 0 && tlsHello(pending)) {
             if (o_.log)
-                std::fprintf(stderr, "conexión TLS desde %s en un puerto sin TLS: cerrada\n",
-                             c->remoteIp.c_str());
+                logLine(Level::Warning, {{"msg", "conexión TLS desde " + c->remoteIp +
+                                                     " en un puerto sin TLS: cerrada"},
+                                         {"client", c->remoteIp}});
             return;  // closed: the client's handshake fails at once
         }
         const HeadScan scan = scanHead(pending);
@@ -579,8 +581,9 @@ class FrontServer::Reactor {
         // not worth a line; one that refused our certificate, or spoke no TLS, is.
         const std::string why = takeTlsErrors();
         if (o_.log && e == SSL_ERROR_SSL)
-            std::fprintf(stderr, "conexión TLS rechazada desde %s: %s\n", c->remoteIp.c_str(),
-                         why.c_str());
+            logLine(Level::Warning,
+                    {{"msg", "conexión TLS rechazada desde " + c->remoteIp + ": " + why},
+                     {"client", c->remoteIp}});
     }
 
     // Plain HTTP on the HTTPS port: answered in plain HTTP, so the client
@@ -594,8 +597,9 @@ class FrontServer::Reactor {
             "Content-Length: " +
             std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
         if (o_.log)
-            std::fprintf(stderr, "petición sin TLS desde %s en el puerto HTTPS: 400\n",
-                         c->remoteIp.c_str());
+            logLine(Level::Warning,
+                    {{"msg", "petición sin TLS desde " + c->remoteIp + " en el puerto HTTPS: 400"},
+                     {"client", c->remoteIp}});
         [[maybe_unused]] const ssize_t n =
             ::send(c->fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         linger(std::move(c));
@@ -674,7 +678,13 @@ class FrontServer::Reactor {
                 path = std::string(line.substr(a + 1, b - a - 1));
                 path = path.substr(0, path.find('?'));
             }
-            std::fprintf(stderr, "%s %s %d\n", method.c_str(), path.c_str(), status);
+            // Refused before routing: a request line of its own, without a route.
+            logLine(Level::Warning, {{"client", c.remoteIp},
+                                     {"method", method},
+                                     {"route", routeLabel(routeOf(path))},
+                                     {"path", path},
+                                     {"status", status},
+                                     {"msg", reason}});
         }
         linger(std::move(connection));
     }

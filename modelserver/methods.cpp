@@ -1,5 +1,7 @@
 #include "methods.h"
 
+#include "observe.h"
+
 #include "fetch.h"
 #include "layouts.h"
 #include "service.h"
@@ -242,7 +244,8 @@ std::optional<model::CropParams> loadCrop(MethodContext& ctx, const QString& tip
     try {
         c = cropFromJson(q.value(4).toString().toStdString());
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "parámetros del tipo %s ilegibles: %s\n", qPrintable(tipo), e.what());
+        logLine(Level::Error, {{"msg", "parámetros del tipo " + tipo.toStdString() + " ilegibles"},
+                               {"detail", e.what()}});
         throw ServiceError(500, kInternalError);
     }
     if (!c) {

@@ -2,6 +2,7 @@
 
 #include "boundedjson.h"
 #include "frontserver.h"
+#include "observe.h"
 #include "util.h"
 
 #include <httplib.h>
@@ -24,8 +25,6 @@ namespace zs {
 using nlohmann::json;
 
 namespace {
-
-thread_local std::chrono::steady_clock::time_point requestStart;
 
 void sendJson(httplib::Response& res, int status, const std::string& body) {
     res.status = status;
@@ -126,17 +125,19 @@ void answer(const httplib::Request& req, httplib::Response& res, const Inner& in
         inner();
     } catch (const ServiceError& e) {
         if (e.status() == 500) {
-            std::fprintf(stderr, "%s: %s\n", req.path.c_str(), e.what());
+            logLine(Level::Error,
+                    {{"msg", "error interno"}, {"path", req.path}, {"detail", e.what()}});
             sendError(res, 500, kInternal);
         } else {
             sendError(res, e.status(), e.what(), e.code());
             if (e.retryAfter() > 0) res.set_header("Retry-After", std::to_string(e.retryAfter()));
         }
     } catch (const json::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", req.path.c_str(), e.what());
+        logLine(Level::Warning,
+                {{"msg", "datos inválidos"}, {"path", req.path}, {"detail", e.what()}});
         sendError(res, 400, jsonProblem(e));
     } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s: %s\n", req.path.c_str(), e.what());
+        logLine(Level::Error, {{"msg", "error interno"}, {"path", req.path}, {"detail", e.what()}});
         sendError(res, 500, kInternal);
     }
 }
@@ -199,20 +200,14 @@ HttpServer::HttpServer(Service& service, TlsContext tls)
     svr.set_tcp_nodelay(true);  // small answers must not wait for delayed ACKs
 
     svr.set_pre_routing_handler([&svr](const httplib::Request& req, httplib::Response& res) {
-        requestStart = std::chrono::steady_clock::now();
+        beginRequest();
         return svr.admit(req, res) ? httplib::Server::HandlerResponse::Unhandled
                                    : httplib::Server::HandlerResponse::Handled;
     });
-    if (cfg.log) {
-        svr.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-            const double ms = std::chrono::duration<double, std::milli>(
-                                  std::chrono::steady_clock::now() - requestStart)
-                                  .count();
-            // Path only: no query, no headers, no body, so no password or token.
-            std::fprintf(stderr, "%s %s %d %.1fms\n", req.method.c_str(), req.path.c_str(),
-                         res.status, ms);
-        });
-    }
+    // Every request is counted; its line is written when `log` is on or it needs attention.
+    svr.set_logger([&cfg](const httplib::Request& req, const httplib::Response& res) {
+        finishRequest(req, res, cfg, clientAddress(req, cfg));
+    });
     svr.set_error_handler([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return;
         if (res.status == 413)
@@ -267,6 +262,7 @@ HttpServer::HttpServer(Service& service, TlsContext tls)
                  s.logout(dbIndex(req), bearer(req));
                  sendJson(res, 200, "{}");
              }));
+    addOperationRoutes(svr, s, clientAddress);
 }
 
 HttpServer::~HttpServer() = default;
@@ -306,12 +302,12 @@ int serve(const ServerConfig& config) {
     HttpServer http(service, tls);
     const int port = http.bind(config.listen.toStdString(), config.port);
     if (port < 0) {
-        std::fprintf(stderr, "No se puede escuchar en %s:%d\n", qPrintable(config.listen),
-                     config.port);
+        logMessage(Level::Error, "No se puede escuchar en " + config.listen.toStdString() + ":" +
+                                     std::to_string(config.port));
         return 1;
     }
     std::printf("listening %s:%d\n", qPrintable(config.listen), port);
-    if (tls) std::fprintf(stderr, "HTTPS con el certificado %s\n", qPrintable(config.tlsCert));
+    if (tls) logMessage(Level::Info, "HTTPS con el certificado " + config.tlsCert.toStdString());
     std::fflush(stdout);
     std::atomic<bool> stopping{false};
     std::thread waiter([&] {

@@ -1,5 +1,7 @@
 #include "seed.h"
 
+#include "observe.h"
+
 #include "cropjson.h"
 #include "sessions.h"
 #include "util.h"
@@ -285,8 +287,9 @@ void seedDemo(Database& database, const ServerConfig& config) {
         if (!st.csv) continue;
         const QString file = QDir(dir).filePath(QString::fromLatin1(st.csv));
         if (!QFile::exists(file)) {
-            std::fprintf(stderr, "aviso: no se encontró %s; la estación %d queda sin clima\n",
-                         qPrintable(file), st.id);
+            logMessage(Level::Warning, "aviso: no se encontró " + file.toStdString() +
+                                           "; la estación " + std::to_string(st.id) +
+                                           " queda sin clima");
             continue;
         }
         importWeather(database, st.id, file);

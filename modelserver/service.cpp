@@ -4,6 +4,7 @@
 #include "fetch.h"
 #include "layouts.h"
 #include "methods.h"
+#include "observe.h"
 #include "seed.h"
 #include "sessions.h"
 #include "util.h"
@@ -71,6 +72,7 @@ std::map<std::string, json> readParams(const json& params, const std::vector<Par
 Service::Service(ServerConfig config) : config_(std::move(config)) {
     initCrypto();
     for (const DatabaseConfig& d : config_.databases) {
+        inUse_.emplace_back(d);
         auto db = std::make_unique<Database>(d);
         db->migrate([this](Database& fresh) {
             if (config_.demoSeed) seedDemo(fresh, config_);
@@ -114,8 +116,10 @@ json Service::connect(const std::string& sc) {
 
 std::string Service::sessionUser(Database& database, const std::string& token) {
     const SessionCheck s = checkSession(database, token, config_.sessionLifetime());
+    requestNote().database = database.config().index;
     switch (s.state) {
         case SessionCheck::State::Valid:
+            requestNote().user = s.userId;
             return s.userId;
         case SessionCheck::State::UserInactive:
             throw ServiceError(
@@ -159,13 +163,32 @@ std::string waitText(int seconds) {
     return std::to_string((seconds + 59) / 60) + " minutos";
 }
 
-// One line per login attempt on stderr. The login is written as a JSON string so
-// a name with line breaks or quotes cannot forge other lines; the password never.
-void logLogin(const char* outcome, int database, const std::string& login,
-              const std::string& address, const std::string& extra = {}) {
-    const std::string quoted = json(login).dump(-1, ' ', false, json::error_handler_t::replace);
-    std::fprintf(stderr, "login %s: base %d, login %s, desde %s%s\n", outcome, database,
-                 quoted.c_str(), address.empty() ? "?" : address.c_str(), extra.c_str());
+// A login attempt's outcome, for the request's line (observe.h), which names the
+// login tried and the client's address; the password never. Anything but a
+// correct login is a warning, written even when `log` is off.
+void logLogin(const char* outcome, int database, const std::string& login, bool warning) {
+    RequestNote& n = requestNote();
+    n.event = std::string("login ") + outcome;
+    n.database = database;
+    n.login = login;
+    if (warning) n.raise(Level::Warning);
+}
+
+// Records of a delta at every depth: rows, and the rows nested under them.
+long long deltaRecords(const json& delta) {
+    long long n = 0;
+    const auto count = [&n](const auto& self, const json& rows) -> void {
+        if (!rows.is_array()) return;
+        for (const json& r : rows) {
+            ++n;
+            if (!r.is_object()) continue;
+            const auto nested = r.find("nested");
+            if (nested == r.end() || !nested->is_object()) continue;
+            for (const auto& child : nested->items()) self(self, child.value());
+        }
+    };
+    if (delta.is_object() && delta.contains("rows")) count(count, delta["rows"]);
+    return n;
 }
 
 }  // namespace
@@ -185,8 +208,9 @@ Service::Fetched Service::login(Database& d, const ProviderDef& p, const json& p
     const int index = d.config().index;
     // Refused before any password work: a barred guesser costs next to nothing.
     if (const int wait = throttle_.waitSeconds(index, login, address); wait > 0) {
-        logLogin("rechazado por demasiados intentos", index, login, address,
-                 ", espera " + std::to_string(wait) + " s");
+        logLogin("rechazado por demasiados intentos", index, login, true);
+        requestNote().waitSeconds = wait;
+        countFailedLogin(true);
         throw ServiceError(429,
                            "Demasiados intentos fallidos de inicio de sesión; espere " +
                                waitText(wait) + " antes de intentarlo de nuevo",
@@ -199,7 +223,7 @@ Service::Fetched Service::login(Database& d, const ProviderDef& p, const json& p
         try {
             pass.emplace(passwords_.enter());
         } catch (const ServiceError&) {
-            logLogin("no atendido por servidor ocupado", index, login, address);
+            logLogin("no atendido por servidor ocupado", index, login, true);
             throw;
         }
         QSqlDatabase db = d.connection();
@@ -221,11 +245,13 @@ Service::Fetched Service::login(Database& d, const ProviderDef& p, const json& p
     }
     if (rows.empty()) {
         throttle_.failed(index, login, address);
-        logLogin("fallido", index, login, address);
+        logLogin("fallido", index, login, true);
+        countFailedLogin(false);
     } else {
         throttle_.succeeded(index, login);
         logLogin(sessionFor.empty() ? "correcto de usuario inactivo" : "correcto", index, login,
-                 address);
+                 false);
+        if (!sessionFor.empty()) requestNote().user = sessionFor;
     }
     Fetched out;
     out.packet = flatPacket(*p.root, rows);
@@ -258,7 +284,17 @@ std::string Service::apply(int index, const std::string& name, const json& body,
                          requestHash(body["delta"], maxErrors), config_.requestKeyDays};
     }
     const std::string user = sessionUser(d, token);
-    return applyUserTree(d, user, body["delta"], maxErrors, key);
+    countApplyRows(deltaRecords(body["delta"]));
+    std::string answer = applyUserTree(d, user, body["delta"], maxErrors, key);
+    // Records refused one by one, or the whole apply, make the request's line a warning.
+    const json outcome = json::parse(answer, nullptr, false);
+    if (outcome.is_object()) {
+        const auto errors = outcome.find("errors");
+        if (errors != outcome.end() && errors->is_array())
+            requestNote().refusedRecords = static_cast<int>(errors->size());
+        if (!outcome.value("committed", true)) requestNote().raise(Level::Warning);
+    }
+    return answer;
 }
 
 std::string Service::method(int index, const std::string& name, const json& params,

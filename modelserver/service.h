@@ -2,6 +2,7 @@
 // and server methods. Knows nothing of HTTP; refusals are ServiceErrors.
 #pragma once
 
+#include "backup.h"
 #include "config.h"
 #include "sessions.h"
 #include "storage.h"
@@ -50,6 +51,7 @@ class Service {
                   const std::string& clientAddress);
 
     ServerConfig config_;
+    std::vector<UseLock> inUse_;  // no restore while this process serves
     std::vector<std::unique_ptr<Database>> databases_;
     PasswordGate passwords_;
     LoginThrottle throttle_;

@@ -1,5 +1,6 @@
 #include "storage.h"
 
+#include "observe.h"
 #include "util.h"
 
 #include <QDir>
@@ -53,10 +54,11 @@ void upperCaseLogins(QSqlDatabase& db) {
         if (rows.size() > 1) {
             std::string names;
             for (const auto& r : rows) names += (names.empty() ? "" : ", ") + r.second;
-            std::fprintf(stderr,
-                         "aviso: los usuarios %s solo difieren en mayúsculas y minúsculas; se"
-                         " dejaron como estaban y el cliente entra siempre como %s\n",
-                         names.c_str(), upper.c_str());
+            logMessage(Level::Warning,
+                       "aviso: los usuarios " + names +
+                           " solo difieren en mayúsculas y minúsculas; se"
+                           " dejaron como estaban y el cliente entra siempre como " +
+                           upper);
             continue;
         }
         if (rows[0].second == upper) continue;
@@ -187,7 +189,11 @@ QSqlDatabase Database::connection() {
                                     std::to_string(config_.index) +
                                     "; el detalle quedó en el registro del servidor");
     }
-    if (!postgres()) {
+    if (postgres()) {
+        // libpq writes the server's notices ("already exists, skipping") on
+        // stderr as bare text, between the log's JSON lines.
+        execSql(db, "SET client_min_messages TO WARNING");
+    } else {
         execSql(db, "PRAGMA journal_mode=WAL");
         execSql(db, "PRAGMA synchronous=NORMAL");
         execSql(db, "PRAGMA foreign_keys=ON");
@@ -220,7 +226,8 @@ QSqlDatabase Database::sessionConnection() {
         db = QSqlDatabase();
         QSqlDatabase::removeDatabase(name);
         // The driver's words go to the log, not to the client.
-        std::fprintf(stderr, "No se puede abrir %s: %s\n", qPrintable(sessionPath()), why.c_str());
+        logLine(Level::Error,
+                {{"msg", "No se puede abrir " + sessionPath().toStdString()}, {"detail", why}});
         throw ServiceError(503, "No se puede abrir el archivo de sesiones de la base de datos " +
                                     std::to_string(config_.index));
     }
@@ -290,8 +297,12 @@ Failure classify(const QSqlError& e) {
 }
 
 void logDatabaseError(const std::string& what, const QSqlError& e) {
-    std::fprintf(stderr, "error de la base de datos [%s] en %s: %s\n",
-                 qPrintable(e.nativeErrorCode()), what.c_str(), qPrintable(e.text()));
+    // Statements bind their values, so the SQL text carries no user data; the
+    // driver's text names objects and codes, never a password.
+    logLine(Level::Error, {{"msg", "error de la base de datos"},
+                           {"code", e.nativeErrorCode().toStdString()},
+                           {"sql", what},
+                           {"detail", e.text().toStdString()}});
 }
 
 QSqlQuery prepare(QSqlDatabase& db, const std::string& sql) {

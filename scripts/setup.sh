@@ -11,12 +11,13 @@ packages=(
   qt6-base-dev qt6-charts-dev libqt6sql6-sqlite libqt6sql6-psql
   qt6-translations-l10n qt6-l10n-tools libgl-dev libqt6opengl6-dev
   # libraries
-  libcpp-httplib-dev nlohmann-json3-dev libinih-dev libgsf-1-dev
+  libcpp-httplib-dev nlohmann-json3-dev libinih-dev libgsf-1-dev libsqlite3-dev
   libcurl4-openssl-dev libssl-dev libsodium-dev qtkeychain-qt6-dev
   # icons for the client's commands
   breeze-icon-theme libqt6svg6 xdotool
   # test peers and tools
-  postgresql nginx python3-xlrd python3-aiosmtpd openssl libreoffice-calc-nogui
+  # (postgresql-client: pg_dump and pg_restore for the server's backup and restore)
+  postgresql postgresql-client nginx python3-xlrd python3-aiosmtpd openssl libreoffice-calc-nogui
   xvfb xauth x11-apps imagemagick openbox
   # the Debian packages (scripts/paquetes.sh)
   dpkg-dev desktop-file-utils

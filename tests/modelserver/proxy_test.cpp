@@ -154,7 +154,24 @@ class Nginx {
 // written just after its answer, so the count of the last few calls is
 // awaited rather than read at once.
 int requestsServed(const TestServer& server) {
-    return static_cast<int>(server.log().count("POST /datasnap/"));
+    int n = 0;
+    for (const json& line : server.logLines())
+        if (line.value("method", "") == "POST" &&
+            line.value("path", "").rfind("/datasnap/", 0) == 0)
+            ++n;
+    return n;
+}
+
+// The last login line of these servers that says how the login went: "outcome login client".
+std::string lastLogin(const std::vector<const TestServer*>& servers, const char* outcome) {
+    std::string found;
+    for (const TestServer* s : servers)
+        for (const json& line : s->logLines())
+            if (line.value("msg", "") == outcome)
+                found = line.value("msg", "") + " " + line.value("login", "") + " " +
+                        line.value("client", "") + " base " +
+                        std::to_string(line.value("base", -1));
+    return found;
 }
 bool served(const TestServer& server, int atLeast) {
     for (int i = 0; i < 200 && requestsServed(server) < atLeast; ++i) QThread::msleep(50);
@@ -217,8 +234,8 @@ TEST(Proxy, ASessionGoesOnThroughTheOtherProcessWhenOneIsKilled) {
                           "WHERE p.NOMBRE IN ('Antes', 'Después')"),
               600);
     // The client's address reached the servers through the proxy's header.
-    EXPECT_TRUE((first.log() + second->log())
-                    .contains("login correcto: base 0, login \"DEMO\", desde 127.0.0.1"));
+    EXPECT_EQ(lastLogin({&first, second.get()}, "login correcto"),
+              "login correcto DEMO 127.0.0.1 base 0");
     EXPECT_TRUE(nginx.accessLog().contains("/datasnap/db/0/providers/dspUsuario/apply"));
 }
 
@@ -266,12 +283,12 @@ std::string login(int port, const httplib::Headers& headers, const std::string& 
 TEST_P(ForwardedAddress, IsReadOnlyFromATrustedProxy) {
     const Forwarded& f = GetParam();
     TestServer& server = *servers[f.trusted];
+    int before = 0;
+    for (const json& line : server.logLines()) before += line.contains("status") ? 1 : 0;
     ASSERT_EQ(login(server.port(), f.headers, "DEMO", "demo clave"), "200");
-    const QByteArray log = server.log();
-    const QByteArray last = log.mid(log.lastIndexOf("login correcto"));
-    EXPECT_TRUE(last.startsWith(QByteArray("login correcto: base 0, login \"DEMO\", desde ") +
-                                f.address + "\n"))
-        << last.toStdString();
+    ASSERT_TRUE(server.awaitRequestLines(before + 1));
+    EXPECT_EQ(lastLogin({&server}, "login correcto"),
+              std::string("login correcto DEMO ") + f.address + " base 0");
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -19,6 +19,8 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -297,28 +299,51 @@ TEST_P(Sessions, FailedLoginsAreThrottledPerLoginAndPerAddress) {
     }
 
     // One line per attempt, with address and login, failure or success; never a password.
+    ASSERT_TRUE(server->awaitRequestLines(static_cast<int>(steps.size())));
     const QString log = QString::fromUtf8(server->log());
     EXPECT_FALSE(log.contains("clave de"));
     EXPECT_FALSE(log.contains("clave de ama"));
-    EXPECT_EQ(log.count("login fallido: "), failures);
-    EXPECT_EQ(log.count("login correcto: "), 4);
-    EXPECT_EQ(log.count("login rechazado por demasiados intentos: "), 3);
-    EXPECT_TRUE(log.contains("login fallido: base 0, login \"ANA\", desde 127.0.0.2\n"));
-    EXPECT_TRUE(log.contains("login fallido: base 0, login \"NADIE7\", desde 127.0.0.4\n"));
-    EXPECT_TRUE(log.contains("login correcto: base 0, login \"LUIS\", desde 127.0.0.3\n"));
-    EXPECT_TRUE(
-        log.contains("login rechazado por demasiados intentos: base 0, login \"ANA\", "
-                     "desde 127.0.0.3, espera "));
+    std::map<std::string, int> outcomes;
+    std::set<std::string> seen;  // "outcome login client level"
+    for (const json& line : server->logLines()) {
+        if (!line.contains("login")) continue;
+        const std::string outcome = line.value("msg", "");
+        ++outcomes[outcome];
+        seen.insert(outcome + " " + line.value("login", "") + " " + line.value("client", "") + " " +
+                    line.value("level", ""));
+        EXPECT_EQ(line.value("base", -1), 0);
+        if (outcome == "login rechazado por demasiados intentos") {
+            EXPECT_GT(line.value("wait_s", 0), 0);
+        }
+    }
+    EXPECT_EQ(outcomes["login fallido"], failures);
+    EXPECT_EQ(outcomes["login correcto"], 4);
+    EXPECT_EQ(outcomes["login rechazado por demasiados intentos"], 3);
+    for (const char* line :
+         {"login fallido ANA 127.0.0.2 warning", "login fallido NADIE7 127.0.0.4 warning",
+          "login correcto LUIS 127.0.0.3 info",
+          "login rechazado por demasiados intentos ANA 127.0.0.3 warning"})
+        EXPECT_TRUE(seen.count(line)) << line;
 }
 
 TEST_P(Sessions, ALoginNameCannotForgeLogLines) {
     start();
     const Reply r = login(port(), "X\nlogin correcto: base 0", "nada", "127.0.0.6");
     EXPECT_EQ(r.status, 200);
-    const QString log = QString::fromUtf8(server->log());
-    EXPECT_EQ(log.count("login correcto"), 1);
-    EXPECT_TRUE(log.contains(
-        "login fallido: base 0, login \"X\\nlogin correcto: base 0\", desde 127.0.0.6"));
+    // Every line is still one JSON object, and the name is a value inside one of them.
+    ASSERT_TRUE(server->awaitRequestLines(1));
+    int correct = 0, failed = 0;
+    for (const json& line : server->logLines()) {
+        if (line.value("msg", "") == "login correcto") ++correct;
+        if (line.value("msg", "") == "login fallido") {
+            ++failed;
+            EXPECT_EQ(line.value("login", ""), "X\nlogin correcto: base 0");
+            EXPECT_EQ(line.value("client", ""), "127.0.0.6");
+        }
+    }
+    EXPECT_EQ(correct, 0);
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(server->log().count("login correcto"), 1);
 }
 
 // ---- password checks at once -----------------------------------------------------------------

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QThread>
 #include <QUuid>
 
 #include <gtest/gtest.h>
@@ -140,7 +141,10 @@ void TestServer::restart() {
     if (!f.open(QIODevice::ReadOnly)) throw std::runtime_error("cannot read the configuration");
     QString ini = QString::fromUtf8(f.readAll());
     f.close();
-    ini.replace(QRegularExpression("\\nport = \\d+\\n"), QString("\nport = %1\n").arg(port_));
+    // The [server] port only: a PostgreSQL database has a port line of its own.
+    const QRegularExpressionMatch m = QRegularExpression("\\nport = \\d+\\n").match(ini);
+    if (m.hasMatch())
+        ini.replace(m.capturedStart(), m.capturedLength(), QString("\nport = %1\n").arg(port_));
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
         throw std::runtime_error("cannot write the configuration");
     f.write(ini.toUtf8());
@@ -224,6 +228,60 @@ QSqlDatabase TestServer::sql() {
             throw std::runtime_error("check connection: " + db.lastError().text().toStdString());
     }
     return QSqlDatabase::database(sqlName_);
+}
+
+void TestServer::closeSql() {
+    if (sqlName_.isEmpty()) return;
+    QSqlDatabase::database(sqlName_, false).close();
+    QSqlDatabase::removeDatabase(sqlName_);
+    sqlName_.clear();
+}
+
+QString TestServer::pgDatabase(int index) const {
+    QFile f(config_);
+    f.open(QIODevice::ReadOnly);
+    int seen = 0;
+    for (const QByteArray& l : f.readAll().split('\n'))
+        if (l.startsWith("dbname = ") && seen++ == index) return QString::fromUtf8(l.mid(9));
+    return {};
+}
+
+std::vector<json> TestServer::logLines() const {
+    std::vector<json> lines;
+    for (const QByteArray& line : log().split('\n')) {
+        if (line.isEmpty()) continue;
+        try {
+            lines.push_back(json::parse(line.constData(), line.constData() + line.size()));
+        } catch (const json::exception&) {
+            ADD_FAILURE() << "a log line that is not JSON: " << line.toStdString();
+        }
+    }
+    return lines;
+}
+
+bool TestServer::awaitRequestLines(int n) const {
+    for (int i = 0; i < 400; ++i) {
+        int lines = 0;
+        for (const json& line : logLines()) lines += line.contains("status") ? 1 : 0;
+        if (lines >= n) return true;
+        QThread::msleep(25);
+    }
+    return false;
+}
+
+QSqlDatabase pgAdmin() {
+    const QString name = QStringLiteral("zt_pg_admin");
+    if (!QSqlDatabase::contains(name)) {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QPSQL", name);
+        db.setHostName(pgDir());
+        db.setPort(pgPort());
+        db.setUserName("postgres");
+        db.setDatabaseName("postgres");
+    }
+    QSqlDatabase db = QSqlDatabase::database(name);
+    if (!db.isOpen())
+        throw std::runtime_error("PostgreSQL: " + db.lastError().text().toStdString());
+    return db;
 }
 
 long long TestServer::count(const std::string& text) {

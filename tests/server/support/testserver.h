@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zt {
 
@@ -65,9 +66,18 @@ class TestServer {
     // A direct connection to database 0 for checks behind the server's back.
     QSqlDatabase sql();
     long long count(const std::string& sqlText);
+    // Closes the sql() connection (a restore needs the database to itself); sql() opens it again.
+    void closeSql();
+    // The PostgreSQL database of [database.N]; empty on SQLite.
+    QString pgDatabase(int index = 0) const;
 
     // The server's stderr so far (its request log).
     QByteArray log() const;
+    // The log's lines read as JSON; a line that is not JSON fails the test.
+    std::vector<json> logLines() const;
+    // Waits until the log holds at least `n` request lines (those with a "status"):
+    // a request's line is written just after its answer. False when they never come.
+    bool awaitRequestLines(int n) const;
 
   private:
     TestServer(ServerOptions options, QString config);
@@ -97,6 +107,10 @@ class SuiteServers {
   private:
     std::map<Backend, std::unique_ptr<TestServer>> servers_;
 };
+
+// An open connection to the throwaway cluster's maintenance database, for
+// what a test does around the server: dropping a database, listing them.
+QSqlDatabase pgAdmin();
 
 // A desktop client's connection and the user it logged in as.
 struct Client {
