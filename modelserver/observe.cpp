@@ -117,7 +117,14 @@ void observe(Histogram& h, const std::array<T, N>& bounds, T value, unsigned lon
 
 std::string number(double v) {
     char buf[32];
-    std::snprintf(buf, sizeof buf, "%.17g", v);
+    std::snprintf(buf, sizeof buf, "%.15g", v);
+    return buf;
+}
+
+// A bucket's bound as written in its label: "0.005", not the double's every digit.
+std::string bound(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%g", v);
     return buf;
 }
 
@@ -128,7 +135,7 @@ void writeHistogram(std::string& out, const std::string& name, const std::string
     const std::string open = "{" + labels + (labels.empty() ? "" : ",");
     for (std::size_t i = 0; i <= N; ++i) {
         cumulative += h.buckets[i].load(std::memory_order_relaxed);
-        const std::string le = i < N ? number(static_cast<double>(bounds[i])) : "+Inf";
+        const std::string le = i < N ? bound(static_cast<double>(bounds[i])) : "+Inf";
         out += name + "_bucket" + open + "le=\"" + le + "\"} " + std::to_string(cumulative) + "\n";
     }
     const std::string plain = labels.empty() ? "" : "{" + labels + "}";
