@@ -415,6 +415,13 @@ TEST_P(HealthCheck, NamesTheDatabaseThatCannotBeRead) {
     for (int i = 0; i < 3; ++i)
         EXPECT_EQ(b["bases"][i]["estado"], i == h.failing ? "error" : "ok") << i;
     if (h.failing >= 0) {
+        // The driver's words are for the operator: in the log, at level error.
+        int named = 0;
+        for (const json& line : server.logLines())
+            if (line.value("level", "") == "error" && line.value("base", -1) == h.failing &&
+                !line.value("detail", "").empty())
+                ++named;
+        EXPECT_GE(named, 1) << server.log().toStdString();
         EXPECT_EQ(b["estado"], "error");
         EXPECT_EQ(b["error"], "No se puede consultar la base de datos " +
                                   std::to_string(h.failing) + " (Base " +
@@ -651,6 +658,24 @@ TEST(RequestLog, OneJsonLinePerRequestWithoutSecrets) {
     std::sort(want.begin(), want.end());
     std::sort(got.begin(), got.end());
     EXPECT_EQ(got, want) << log.toStdString();
+}
+
+// Refused before the parser sees it: still one JSON line, with its route and a warning.
+TEST(RequestLog, ARequestRefusedBeforeParsingIsALineToo) {
+    TestServer server;
+    server.start();
+    const Reply r =
+        get(server.port(), "/datasnap/databases?x=1", {{"X-Relleno", std::string(70000, 'a')}});
+    EXPECT_EQ(r.status, 431);
+    ASSERT_TRUE(server.awaitRequestLines(1));
+    const std::vector<json> lines = server.logLines();
+    const json& l = lines.back();
+    EXPECT_EQ(l["status"], 431);
+    EXPECT_EQ(l["level"], "warning");
+    EXPECT_EQ(l["route"], "/datasnap/databases");
+    EXPECT_EQ(l["path"], "/datasnap/databases");
+    EXPECT_EQ(l["client"], "127.0.0.1");
+    EXPECT_FALSE(server.log().contains("aaaaaaaa"));
 }
 
 }  // namespace
