@@ -640,20 +640,23 @@ TEST(BalanceAndPlan, CrossRawOnTheSameDay) {
     EXPECT_NEAR((*first)["AGOTAMIENTO"].get<double>(), 10 * plan["LAMINA"].get<double>(), 1e-9);
 }
 
-// The 150 mm storm of 1 June on the plot's gauge is what holds the irrigation back.
+// A 150 mm storm on the plot's gauge the day before "today" is what holds the demo's
+// maize back: without it the irrigation is overdue today, as it is on the station's rain.
 TEST(BalanceEvents, NameTheStormOnTheGauge) {
     World& w = worldOf(Backend::Sqlite);
     World::Plot p;
-    p.gauge = w.gauge(*w.client, {{kStorm, 150}});
+    const QDate storm(2020, 6, 14);
+    p.gauge = w.gauge(*w.client, {{storm, 150}});
     const std::vector<json> events = rowsOf(w.packet("GetBalanceEventos", w.sowing(p)));
-    ASSERT_GE(events.size(), 2u);
+    ASSERT_GE(events.size(), 2u) << events[0].dump();
+    EXPECT_EQ(events[0]["TEXTO"].get<std::string>().rfind("El próximo riego toca el ", 0), 0u)
+        << events[0].dump();
     EXPECT_EQ(events[1]["TIPO"], "lluvia");
-    EXPECT_EQ(events[1]["INI"], day(kStorm));
+    EXPECT_EQ(events[1]["INI"], day(storm));
     EXPECT_EQ(events[1]["MM"], 150.0);
     EXPECT_GT(events[1]["DIAS"].get<int>(), 0);
-    EXPECT_EQ(events[1]["FECHA_SIN"], day(QDate(2020, 6, 15)))
-        << "without it the irrigation is overdue today";
-    EXPECT_EQ(events[1]["TEXTO"], "Sin la lluvia de 150 mm del 01/06 el riego tocaría el 15/06.");
+    EXPECT_EQ(events[1]["FECHA_SIN"], day(QDate(2020, 6, 15)));
+    EXPECT_EQ(events[1]["TEXTO"], "Sin la lluvia de 150 mm del 14/06 el riego tocaría el 15/06.");
 }
 
 // The balance keeps the sowing methods' rules: the session's own sowings only, a horizon
