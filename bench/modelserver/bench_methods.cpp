@@ -48,6 +48,21 @@ struct Fixture {
             q.exec();
             q.exec("SELECT ID_SIEMBRA FROM siembra WHERE NOMBRE = 'Siembra de invierno 2019-2020'");
             if (q.next()) oldSowing = q.value(0).toString();
+            // Rain on the demo's gauge every third day of the month before "today", so the
+            // events of GetBalanceEventos have nine rains to take out one by one.
+            q.exec("SELECT ID_PLUVIOMETRO FROM pluviometro");
+            const QVariant gauge = q.next() ? q.value(0) : QVariant();
+            for (int i = 0; i < 9; ++i) {
+                q.prepare(QString::fromStdString(
+                    "INSERT INTO lluvia (ID_LLUVIA, FECHA, ID_PLUVIOMETRO, PP) VALUES (?, " +
+                    server.database().tsParam() + ", ?, ?)"));
+                q.addBindValue(QStringLiteral("{BENCH-LLUVIA-%1}").arg(i));
+                q.addBindValue(zs::canonicalTimestamp(
+                    QDate(2020, 5, 18).addDays(3 * i).toString(Qt::ISODate) + "T00:00:00"));
+                q.addBindValue(gauge);
+                q.addBindValue(6.0 + i);
+                q.exec();
+            }
         }
         server.serve();
         const int port = server.port;
