@@ -31,6 +31,7 @@
 
 #include "app/ufrmLogin.h"
 #include "data/udmData.h"
+#include "dataset/values.h"
 #include "guion.h"
 #include "moduloprueba.h"
 #include "persona.h"
@@ -266,6 +267,60 @@ TEST_P(BalanceDemo, ExplainsTheForecastDay) {
 INSTANTIATE_TEST_SUITE_P(Demo, BalanceDemo,
                          ::testing::Values(Demo{"maiz", 0, "Maíz"}, Demo{"algodon", 1, "Algodón"}),
                          [](const auto& info) { return std::string(info.param.nombre); });
+
+// What the window cannot draw it says in the error box, and stays open and empty.
+struct Falta {
+    const char* nombre;
+    bool conSiembra;  // a sowing on a plot without a station; otherwise nothing at all
+    const char* error;
+};
+
+class BalanceSinDatos : public ::testing::TestWithParam<Falta> {
+  protected:
+    static void SetUpTestSuite() { servidor = servidorConClima(); }
+    static void TearDownTestSuite() {
+        delete servidor;
+        servidor = nullptr;
+    }
+};
+
+TEST_P(BalanceSinDatos, SaysWhyInTheErrorBox) {
+    const Falta& c = GetParam();
+    const std::string login = std::string("SINDATOS_") + c.nombre;
+    servidor->addUser(login, "clave");
+    Guion ui;
+    TdmData dm(ui);
+    conectar(dm, 0);
+    ASSERT_EQ(dm.VerificaLogin(QString::fromStdString(login), "clave"), 1);
+    dm.Login();
+    if (c.conSiembra) {
+        dm.cdsParcela.append();
+        dm.cdsParcela.setValue(campos::parcela::NOMBRE, "SIN ESTACION");
+        dm.cdsParcela.post();
+        dm.cdsSiembra.append();
+        dm.cdsSiembra.setValue(campos::siembra::NOMBRE, "PRIMAVERA");
+        dm.cdsSiembra.setValue(campos::siembra::FECHA, ds::wallClock(QDate(2020, 3, 2)));
+        dm.cdsSiembra.setValue(campos::siembra::ID_CULTIVO,
+                               dm.cdsCultivo.value(campos::cultivo::ID_CULTIVO));
+        dm.cdsSiembra.post();
+        ASSERT_TRUE(dm.GuardarSesion());
+    }
+    TfrmBalance frm(dm);
+    frm.show();
+    for (int i = 0; i < 200 && ui.errores.isEmpty(); ++i) ocioso(25);
+    EXPECT_EQ(ui.errores, QStringList{QString::fromUtf8(c.error)});
+    EXPECT_TRUE(frm.isVisible());
+    EXPECT_TRUE(frm.chtBalance->series().isEmpty());
+    EXPECT_EQ(frm.cxGrid1->view()->model()->rowCount(), 0);
+    EXPECT_EQ(ui.cursor, 0) << "the hourglass is put back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, BalanceSinDatos,
+    ::testing::Values(
+        Falta{"NoSowing", false, "Zanjeta: Elija una siembra para ver su balance hídrico"},
+        Falta{"PlotWithoutStation", true, "Zanjeta: La parcela no tiene estación meteorológica"}),
+    [](const auto& info) { return std::string(info.param.nombre); });
 
 // ------------------------------------------------------------------ the whole road
 
