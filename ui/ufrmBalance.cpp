@@ -62,6 +62,17 @@ void barra(QLineSeries* arriba, QLineSeries* abajo, QDate d, double mm) {
     abajo->append(x + medio, 0);
 }
 
+// An area between two lines. Qt Charts makes the area a child of its upper line and leaves
+// both lines behind when the chart deletes the area; turned the other way round, the lines
+// go with it and every redraw frees what the last one made.
+QAreaSeries* area(QLineSeries* arriba, QLineSeries* abajo) {
+    auto* a = new QAreaSeries(arriba, abajo);
+    a->setParent(nullptr);
+    arriba->setParent(a);
+    abajo->setParent(a);
+    return a;
+}
+
 QString fuente(const QString& f) {
     if (f == QLatin1String("pluviometro")) return QStringLiteral("pluviómetro");
     if (f == QLatin1String("estacion")) return QStringLiteral("estación");
@@ -330,17 +341,17 @@ void TfrmBalance::dibujar() {
         arriba->append(ms(ultimo) + 43200000.0, 0);
         abajo->append(ms(hoy) - 43200000.0, ejeY->max());
         abajo->append(ms(ultimo) + 43200000.0, ejeY->max());
-        auto* pron = new QAreaSeries(arriba, abajo);
+        auto* pron = area(arriba, abajo);
         pron->setName(QStringLiteral("Pronóstico"));
         pron->setBrush(kPronostico);
         pron->setPen(Qt::NoPen);
         poner(pron, ejeY);
     }
-    auto* lluvia = new QAreaSeries(lluviaArriba, lluviaAbajo);
+    auto* lluvia = area(lluviaArriba, lluviaAbajo);
     lluvia->setName(QStringLiteral("Lluvia efectiva"));
     lluvia->setBrush(kLluvia);
     lluvia->setPen(QPen(kLluvia.darker(130), 1));
-    auto* riego = new QAreaSeries(riegoArriba, riegoAbajo);
+    auto* riego = area(riegoArriba, riegoAbajo);
     riego->setName(QStringLiteral("Riego"));
     riego->setBrush(kRiego);
     riego->setPen(QPen(kRiego.darker(130), 1));
