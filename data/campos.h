@@ -32,6 +32,8 @@ inline const QString cdsConsultaUsuario = QStringLiteral("cdsConsultaUsuario");
 inline const QString cdsClima = QStringLiteral("cdsClima");
 inline const QString cdsLamina = QStringLiteral("cdsLamina");
 inline const QString cdsEstratos = QStringLiteral("cdsEstratos");
+inline const QString cdsBalance = QStringLiteral("cdsBalance");
+inline const QString cdsBalanceEventos = QStringLiteral("cdsBalanceEventos");
 
 }  // namespace conjuntos
 
@@ -55,6 +57,8 @@ inline const QString dsVariedad = QStringLiteral("dsVariedad");
 inline const QString dsConsultaUsuario = QStringLiteral("dsConsultaUsuario");
 inline const QString dsClima = QStringLiteral("dsClima");
 inline const QString dsEstratos = QStringLiteral("dsEstratos");
+inline const QString dsBalance = QStringLiteral("dsBalance");
+inline const QString dsBalanceEventos = QStringLiteral("dsBalanceEventos");
 
 }  // namespace fuentes
 
@@ -259,6 +263,38 @@ inline const QString DGCA = QStringLiteral("DGCA");
 inline const QString ETAPA = QStringLiteral("ETAPA");
 inline const QString MENSAJE = QStringLiteral("MENSAJE");
 }  // namespace lamina
+
+// The days of the balance behind a forecast (TsmModulo.GetBalance).
+namespace balance {
+inline const QString FECHA = QStringLiteral("FECHA");
+inline const QString ETO = QStringLiteral("ETO");
+inline const QString KC = QStringLiteral("KC");
+inline const QString KS = QStringLiteral("KS");
+inline const QString ETC = QStringLiteral("ETC");  // Kc ETo
+inline const QString ETA = QStringLiteral("ETA");  // Ks Kc ETo
+inline const QString LLUVIA = QStringLiteral("LLUVIA");
+inline const QString FUENTE_LLUVIA = QStringLiteral("FUENTE_LLUVIA");
+inline const QString RIEGO = QStringLiteral("RIEGO");
+inline const QString RAIZ = QStringLiteral("RAIZ");
+inline const QString ADT = QStringLiteral("ADT");  // total available water, TAW
+inline const QString AFA = QStringLiteral("AFA");  // readily available water, RAW
+inline const QString AGOTAMIENTO = QStringLiteral("AGOTAMIENTO");
+inline const QString PERCOLACION = QStringLiteral("PERCOLACION");
+inline const QString ETAPA = QStringLiteral("ETAPA");
+inline const QString PRONOSTICO = QStringLiteral("PRONOSTICO");
+inline const QString PROXIMO = QStringLiteral("PROXIMO");
+}  // namespace balance
+
+// The forecast and what moved its date (TsmModulo.GetBalanceEventos).
+namespace balanceEventos {
+inline const QString TIPO = QStringLiteral("TIPO");  // "pronostico" first, then the events
+inline const QString INI = QStringLiteral("INI");
+inline const QString FIN = QStringLiteral("FIN");
+inline const QString MM = QStringLiteral("MM");
+inline const QString DIAS = QStringLiteral("DIAS");
+inline const QString FECHA_SIN = QStringLiteral("FECHA_SIN");
+inline const QString TEXTO = QStringLiteral("TEXTO");
+}  // namespace balanceEventos
 
 namespace estratos {
 inline const QString ID_ESTRATOS = QStringLiteral("ID_ESTRATOS");

@@ -333,6 +333,48 @@ void TdmData::declareLayouts() {
         cdsLamina.setParam(QStringLiteral("dias"), QVariant(), ds::Param::Kind::Int32);
     }
     {
+        using namespace campos::balance;
+        own(cdsBalance, fuentes::dsBalance);
+        declarar(
+            cdsBalance,
+            {requerido(fecha(FECHA, "Fecha", FieldKind::DateTime)),
+             requerido(numero(ETO, "ETo (mm)", kFormato)), requerido(numero(KC, "Kc", kFormato)),
+             requerido(numero(KS, "Ks", kFormato)), requerido(numero(ETC, "ETc (mm)", kFormato)),
+             requerido(numero(ETA, "ETc ajustada (mm)", kFormato)),
+             requerido(numero(LLUVIA, "Lluvia efectiva (mm)", kFormato)),
+             texto(FUENTE_LLUVIA, 12, "Fuente de la lluvia", true),
+             requerido(numero(RIEGO, "Riego neto (mm)", kFormato)),
+             requerido(numero(RAIZ, "Raíz (m)", kFormato)),
+             requerido(numero(ADT, "ADT (mm)", kFormato)),
+             requerido(numero(AFA, "AFA (mm)", kFormato)),
+             requerido(numero(AGOTAMIENTO, "Agotamiento (mm)", kFormato)),
+             requerido(numero(PERCOLACION, "Percolación (mm)", kFormato)),
+             texto(ETAPA, 51, "Etapa", true),
+             requerido(numero(PRONOSTICO, "Pronóstico", "", FieldKind::Boolean)),
+             requerido(numero(PROXIMO, "Próximo riego", "", FieldKind::Boolean))});
+        providers_.push_back(
+            std::make_unique<MethodProvider>(cntConexion, QStringLiteral("TsmModulo.GetBalance")));
+        cdsBalance.setProvider(providers_.back().get());
+        cdsBalance.setParam(QStringLiteral("idSiembra"), QVariant(), ds::Param::Kind::WideText);
+        cdsBalance.setParam(QStringLiteral("dias"), QVariant(), ds::Param::Kind::Int32);
+    }
+    {
+        using namespace campos::balanceEventos;
+        own(cdsBalanceEventos, fuentes::dsBalanceEventos);
+        declarar(cdsBalanceEventos,
+                 {texto(TIPO, 12, "Tipo", true), fecha(INI, "Desde", FieldKind::DateTime),
+                  fecha(FIN, "Hasta", FieldKind::DateTime), numero(MM, "mm", kFormato),
+                  numero(DIAS, "Días", "", FieldKind::Int32),
+                  fecha(FECHA_SIN, "Riego sin el evento", FieldKind::DateTime),
+                  texto(TEXTO, 256, "Qué movió la fecha", true)});
+        providers_.push_back(std::make_unique<MethodProvider>(
+            cntConexion, QStringLiteral("TsmModulo.GetBalanceEventos")));
+        cdsBalanceEventos.setProvider(providers_.back().get());
+        cdsBalanceEventos.setParam(QStringLiteral("idSiembra"), QVariant(),
+                                   ds::Param::Kind::WideText);
+        cdsBalanceEventos.setParam(QStringLiteral("dias"), QVariant(), ds::Param::Kind::Int32);
+    }
+    {
         using namespace campos::estratos;
         own(cdsEstratos, fuentes::dsEstratos);
         declarar(cdsEstratos, {texto(ID_ESTRATOS, 38), numero(ESPESOR, "Espesor"), numero(CC),
@@ -523,6 +565,8 @@ void TdmData::Login() {
 void TdmData::TerminarSesion() {
     cdsClima.close();
     cdsConsultaUsuario.close();
+    cdsBalance.close();
+    cdsBalanceEventos.close();
 }
 
 void TdmData::ConsultarRiegos() {
@@ -530,6 +574,21 @@ void TdmData::ConsultarRiegos() {
     cdsConsultaUsuario.setParam(campos::usuario::ID_USUARIO,
                                 cdsUsuario.value(campos::usuario::ID_USUARIO));
     cdsConsultaUsuario.open();
+}
+
+void TdmData::ConsultarBalance(int dias) {
+    const QString siembra = cdsSiembra.isActive() && !cdsSiembra.isEmpty()
+                                ? cdsSiembra.field(campos::siembra::ID_SIEMBRA).asString()
+                                : QString();
+    if (siembra.isEmpty())
+        throw ds::DataError(QStringLiteral("Elija una siembra para ver su balance hídrico"));
+    cdsBalance.close();
+    cdsBalanceEventos.close();
+    for (ds::Dataset* set : {&cdsBalance, &cdsBalanceEventos}) {
+        set->setParam(QStringLiteral("idSiembra"), siembra);
+        set->setParam(QStringLiteral("dias"), dias);
+        set->open();
+    }
 }
 
 void TdmData::ConsultarClima(const QDateTime& ini, const QDateTime& fin) {

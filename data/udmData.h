@@ -57,6 +57,9 @@ class TdmData : public QObject {
     ds::Dataset cdsClima{conjuntos::cdsClima};
     ds::Dataset cdsLamina{conjuntos::cdsLamina};
     ds::Dataset cdsEstratos{conjuntos::cdsEstratos};
+    // The balance behind the current sowing's forecast, and what moved its date
+    ds::Dataset cdsBalance{conjuntos::cdsBalance};
+    ds::Dataset cdsBalanceEventos{conjuntos::cdsBalanceEventos};
 
     remote::ServerMethod ssmFechaCosecha{cntConexion, QStringLiteral("TsmModulo.GetFechaCosecha")};
 
@@ -129,6 +132,9 @@ class TdmData : public QObject {
     // ---- consultations
     void ConsultarRiegos();
     void ConsultarClima(const QDateTime& ini, const QDateTime& fin);
+    // The current sowing's daily balance over the forecast's `dias` days, and the
+    // forecast with the events that moved its date. Raises ds::DataError.
+    void ConsultarBalance(int dias = 365);
 
     // ---- spreadsheet export (data/exportar.cpp)
     static const QString kFiltroExcel;  // the save dialog's filter, its only setting

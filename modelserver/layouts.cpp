@@ -214,6 +214,27 @@ const Table clima{"",
                   "",
                   ""};
 
+const Table balance{
+    "",
+    {req(num("FECHA", Kind::DateTime)), req(num("ETO")), req(num("KC")), req(num("KS")),
+     req(num("ETC")), req(num("ETA")), req(num("LLUVIA")), req(text("FUENTE_LLUVIA", 12)),
+     req(num("RIEGO")), req(num("RAIZ")), req(num("ADT")), req(num("AFA")), req(num("AGOTAMIENTO")),
+     req(num("PERCOLACION")), req(text("ETAPA", 51)), req(num("PRONOSTICO", Kind::Boolean)),
+     req(num("PROXIMO", Kind::Boolean))},
+    "",
+    "",
+    "",
+    ""};
+
+const Table eventos{
+    "",
+    {req(text("TIPO", 12)), num("INI", Kind::DateTime), num("FIN", Kind::DateTime), num("MM"),
+     num("DIAS", Kind::Int32), num("FECHA_SIN", Kind::DateTime), req(text("TEXTO", 256))},
+    "",
+    "",
+    "",
+    ""};
+
 const std::vector<ProviderDef> kProviders = {
     {"dspUser", &user, false, false, false},
     {"dspUsuario", &usuario, false, true, true},
@@ -242,6 +263,12 @@ const Table& laminaLayout() {
 }
 const Table& climaLayout() {
     return clima;
+}
+const Table& balanceLayout() {
+    return balance;
+}
+const Table& eventosLayout() {
+    return eventos;
 }
 
 }  // namespace zs

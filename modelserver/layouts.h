@@ -55,5 +55,7 @@ const std::vector<ProviderDef>& providers();
 // Result layouts of the server methods.
 const Table& laminaLayout();
 const Table& climaLayout();
+const Table& balanceLayout();  // GetBalance: one row a day
+const Table& eventosLayout();  // GetBalanceEventos: the forecast, then what moved it
 
 }  // namespace zs

@@ -27,6 +27,8 @@ const std::vector<ParamSpec>& specs(const std::string& name) {
     static const std::map<std::string, std::vector<ParamSpec>> all = {
         {"TsmModulo.GetFechaCosecha", {{"idSiembra", "text", 38}}},
         {"TsmModulo.GetLamina", {{"idSiembra", "text", 38}, {"dias", "int32"}}},
+        {"TsmModulo.GetBalance", {{"idSiembra", "text", 38}, {"dias", "int32"}}},
+        {"TsmModulo.GetBalanceEventos", {{"idSiembra", "text", 38}, {"dias", "int32"}}},
         {"TsmModulo.GetClima",
          {{"idTipo", "text", 38},
           {"idEstacion", "text", 38},
@@ -294,6 +296,45 @@ std::string irrigationPacket(const std::vector<model::IrrigationRow>& rows) {
     return flatPacket(laminaLayout(), out);
 }
 
+// The days of a forecast's balance; a balance that could not start is refused with the
+// model's message, as GetLamina's row would carry it.
+std::string balancePacket(const model::BalanceResult& b) {
+    if (b.days.empty()) throw ServiceError(422, b.next.message.toStdString());
+    std::vector<std::vector<QVariant>> out;
+    out.reserve(b.days.size());
+    for (const model::BalanceRow& r : b.days)
+        requireFinite({r.eto, r.kc, r.ks, r.etc, r.eta, r.rain, r.irrigation, r.rootDepth, r.taw,
+                       r.raw, r.depletion, r.percolation});
+    for (const model::BalanceRow& r : b.days)
+        out.push_back({day(r.date), r.eto, r.kc, r.ks, r.etc, r.eta, r.rain,
+                       QString::fromLatin1(model::rainSourceName(r.rainSource)), r.irrigation,
+                       r.rootDepth, r.taw, r.raw, r.depletion, r.percolation, r.stage.left(51),
+                       r.forecast, r.next});
+    return flatPacket(balanceLayout(), out);
+}
+
+// The forecast first ("pronostico": its date and depth, or the model's message), then the
+// events that moved its date.
+std::string eventsPacket(const model::IrrigationRow& next,
+                         const std::vector<model::DateDriver>& drivers) {
+    requireFinite({next.depth});
+    QString headline = next.message;
+    if (next.date.isValid() && headline.isEmpty())
+        headline = QString::fromUtf8("El próximo riego toca el %1, con una lámina neta de %2 mm.")
+                       .arg(model::msg::date(next.date))
+                       .arg(qRound(next.depth));
+    std::vector<std::vector<QVariant>> out;
+    out.push_back({QStringLiteral("pronostico"), day(next.date), day(next.date),
+                   next.date.isValid() ? QVariant(next.depth) : QVariant(), QVariant(), QVariant(),
+                   headline.left(256)});
+    for (const model::DateDriver& d : drivers) {
+        requireFinite({d.amount});
+        out.push_back({QString::fromLatin1(model::driverKindName(d.kind)), day(d.from), day(d.to),
+                       d.amount, d.days, day(d.without), d.text.left(256)});
+    }
+    return flatPacket(eventosLayout(), out);
+}
+
 QDate today(MethodContext& ctx) {
     return ctx.config.today ? *ctx.config.today : QDate::currentDate();
 }
@@ -302,12 +343,14 @@ QDate today(MethodContext& ctx) {
 
 bool isMethod(const std::string& name) {
     return name == "TsmModulo.GetFechaCosecha" || name == "TsmModulo.GetLamina" ||
-           name == "TsmModulo.GetClima" || name == "TsmModulo.GetPlan";
+           name == "TsmModulo.GetClima" || name == "TsmModulo.GetPlan" ||
+           name == "TsmModulo.GetBalance" || name == "TsmModulo.GetBalanceEventos";
 }
 
 std::string runMethod(MethodContext& ctx, const std::string& name, const json& params) {
     const auto p = readParams(params, specs(name), name);
-    if (name == "TsmModulo.GetFechaCosecha" || name == "TsmModulo.GetLamina") {
+    const bool balance = name == "TsmModulo.GetBalance" || name == "TsmModulo.GetBalanceEventos";
+    if (name == "TsmModulo.GetFechaCosecha" || name == "TsmModulo.GetLamina" || balance) {
         const Sowing s = ownSowing(ctx, text(p.at("idSiembra")));
         const auto station = plotStation(s.estacion);
         const std::vector<model::DailyWeather> weather =
@@ -323,8 +366,9 @@ std::string runMethod(MethodContext& ctx, const std::string& name, const json& p
                 .dump();
         }
         const json& dias = p.at("dias");
-        if (!dias.is_number_integer() || dias.get<int>() < 0)
-            throw ServiceError(400, "El parámetro dias debe ser un entero no negativo");
+        if (!dias.is_number_integer() || dias.get<int>() < (balance ? 1 : 0))
+            throw ServiceError(400, balance ? "El parámetro dias debe ser un entero positivo"
+                                            : "El parámetro dias debe ser un entero no negativo");
         model::SowingInput in;
         in.date = s.fecha.date();
         if (s.humedad) in.moisture = *s.humedad;
@@ -337,8 +381,16 @@ std::string runMethod(MethodContext& ctx, const std::string& name, const json& p
         plot.availableWater = s.ha;
         plot.area = s.plotArea;
         plot.gauge = loadGauge(ctx, s.pluviometro);
-        const model::IrrigationRow row = model::nextIrrigation(
-            in, plot, weather, crop ? &*crop : nullptr, today(ctx), dias.get<int>());
+        const model::CropParams* params = crop ? &*crop : nullptr;
+        if (name == "TsmModulo.GetBalance")
+            return balancePacket(
+                model::waterBalance(in, plot, weather, params, today(ctx), dias.get<int>()));
+        if (name == "TsmModulo.GetBalanceEventos")
+            return eventsPacket(
+                model::waterBalance(in, plot, weather, params, today(ctx), dias.get<int>()).next,
+                model::dateDrivers(in, plot, weather, params, today(ctx), dias.get<int>()));
+        const model::IrrigationRow row =
+            model::nextIrrigation(in, plot, weather, params, today(ctx), dias.get<int>());
         return irrigationPacket({row});
     }
 

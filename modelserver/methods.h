@@ -1,6 +1,7 @@
 // The server methods of TsmModulo (GetFechaCosecha, GetLamina, GetClima,
-// GetPlan): parameter checks, ownership of the sowing, loading the model's
-// inputs from storage and shaping its results as a scalar or a data packet.
+// GetPlan, and GetBalance with GetBalanceEventos behind a forecast): parameter checks, ownership of
+// the sowing, loading the model's inputs from storage and shaping its results as a scalar or a data
+// packet.
 #pragma once
 
 #include "config.h"

@@ -2,7 +2,8 @@
 # Starts the demo model server and the client on a virtual display, walks
 # through the chooser, the login, the main window, its "Listado" tab, the
 # rain-gauge window and the irrigation consultation ("Consultar Riegos",
-# then "Consultar"), and saves a screenshot of each in a temporary folder,
+# then "Consultar"), and the water balance window of the demo's maize and
+# cotton, and saves a screenshot of each in a temporary folder,
 # which it prints. BUILD names the build folder (default: build).
 #
 # The client always talks to port 8080: where another server holds it, run
@@ -87,7 +88,7 @@ xdotool windowfocus "$w"; sleep 0.3
 xdotool key ctrl+Prior 2>/dev/null || true
 captura 5-listado 1
 
-# "Consultar Riegos", the last button of the group "Riegos".
+# "Consultar Riegos", the button after "Plan de Riegos" in the group "Riegos".
 xdotool mousemove 1015 70 click 1
 w3=$(esperar "^Riegos$")
 captura 6-riegos-vacio 1
@@ -99,5 +100,10 @@ xdotool windowmove "$w3" 133 14 windowsize "$w3" 1100 740
 sleep 1.5
 import -window "$w3" "$out/7-riegos.png"
 xdotool key Escape
+
+# The water balance of the demo's maize and cotton, drawn offscreen by its window test
+# against a server of its own (docs/balance-maiz.png, docs/balance-algodon.png).
+ZANJETA_CAPTURAS="$out" QT_QPA_PLATFORM=offscreen "$build/test_balance" \
+  --gtest_filter='Demo/BalanceDemo.*' > "$work/balance.log" 2>&1 || { cat "$work/balance.log"; exit 1; }
 
 echo "$out"

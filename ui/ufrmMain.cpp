@@ -21,6 +21,7 @@
 #include "platform/widgets/dbgrid.h"
 #include "platform/widgets/lookup.h"
 #include "platform/widgets/ribbon.h"
+#include "ufrmBalance.h"
 #include "ufrmPluviometros.h"
 #include "ufrmRiegos.h"
 
@@ -79,6 +80,10 @@ TfrmMain::TfrmMain(TdmData& dm, QWidget* parent) : TfrmCatalogo(dm, parent), pro
     actEnviar = add("actEnviar", "Enviar por correo", {"mail-send"});
     actPlan = add("actPlan", "Plan de Riegos", {"view-calendar-list", "view-calendar"});
     actRiegos = add("actRiegos", "Consultar Riegos", {"view-statistics", "view-list-details"});
+    actBalance = add("actBalance", "Balance Hídrico", {"office-chart-area", "office-chart-line"});
+    actBalance->setToolTip(
+        QStringLiteral("Muestra el balance de agua del suelo de la siembra actual y por qué el "
+                       "próximo riego cae en su fecha"));
     actSalir = add("actSalir", "Cerrar Sesión", {"system-log-out"});
     actPluviometros = add("actPluviometros", "", {"raindrop", "document-edit"});
     actPluviometros->setToolTip(QStringLiteral("Pluviómetros"));
@@ -113,6 +118,10 @@ TfrmMain::TfrmMain(TdmData& dm, QWidget* parent) : TfrmCatalogo(dm, parent), pro
         TfrmRiegos riegos(dm_, this);
         riegos.exec();
     });
+    actBalance->onExecute([this] {
+        TfrmBalance balance(dm_, this);
+        balance.exec();
+    });
     actSalir->onExecute([this] { close(); });
     connect(actPluviometros, &QAction::triggered, this, &TfrmMain::actPluviometrosExecute);
 
@@ -120,7 +129,7 @@ TfrmMain::TfrmMain(TdmData& dm, QWidget* parent) : TfrmCatalogo(dm, parent), pro
     barRiegos->addLargeButton(actConsultar);
     barRiegos->addLargeButton(actCosecha, QString::fromUtf8(Programacion::kCosechaBoton));
     for (wg::Command* c :
-         {actAgregar, actRecalcular, actPronosticar, actEnviar, actPlan, actRiegos})
+         {actAgregar, actRecalcular, actPronosticar, actEnviar, actPlan, actRiegos, actBalance})
         barRiegos->addLargeButton(c);
     barAyuda = tabAcciones->addGroup(QStringLiteral("Ayuda"));
     barAyuda->addLargeButton(actSalir);

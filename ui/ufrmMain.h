@@ -56,6 +56,7 @@ class TfrmMain : public TfrmCatalogo {
     wg::Command* actEnviar = nullptr;
     wg::Command* actPlan = nullptr;
     wg::Command* actRiegos = nullptr;
+    wg::Command* actBalance = nullptr;
     wg::Command* actSalir = nullptr;
     wg::Command* actPluviometros = nullptr;
     wg::Command* actHA = nullptr;

@@ -1,11 +1,14 @@
-// The four model methods through HTTP on a demo database with real weather
+// The model methods through HTTP on a demo database with real weather
 // (AZMET Maricopa 2003-2020): GetLamina for a demo sowing (a season of observed
-// weather plus the forecast), GetClima over ten years, GetPlan over a season.
+// weather plus the forecast), GetClima over ten years, GetPlan over a season,
+// and the balance behind a forecast (GetBalance) with what moved its date
+// (GetBalanceEventos), for the demo's maize and for a sowing ten years old.
 // The model's own time, without HTTP and SQL, is in bench/model.
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
 #include <QCoreApplication>
+#include <QSqlQuery>
 #include <QTemporaryDir>
 #include <thread>
 
@@ -16,6 +19,7 @@
 #include "seed.h"
 #include "servermethod.h"
 #include "service.h"
+#include "util.h"
 
 namespace {
 
@@ -31,8 +35,35 @@ struct Fixture {
     }};
     std::unique_ptr<remote::Connection> c;
     QString sowing, tipo, estacion;
+    QString oldSowing;  // the demo's other sowing, moved ten years back
 
     Fixture() {
+        {
+            QSqlDatabase db = server.database().connection();
+            QSqlQuery q(db);
+            q.prepare(
+                QString::fromStdString("UPDATE siembra SET FECHA = " + server.database().tsParam() +
+                                       " WHERE NOMBRE = 'Siembra de invierno 2019-2020'"));
+            q.addBindValue(zs::canonicalTimestamp(QStringLiteral("2010-06-15T00:00:00")));
+            q.exec();
+            q.exec("SELECT ID_SIEMBRA FROM siembra WHERE NOMBRE = 'Siembra de invierno 2019-2020'");
+            if (q.next()) oldSowing = q.value(0).toString();
+            // Rain on the demo's gauge every third day of the month before "today", so the
+            // events of GetBalanceEventos have nine rains to take out one by one.
+            q.exec("SELECT ID_PLUVIOMETRO FROM pluviometro");
+            const QVariant gauge = q.next() ? q.value(0) : QVariant();
+            for (int i = 0; i < 9; ++i) {
+                q.prepare(QString::fromStdString(
+                    "INSERT INTO lluvia (ID_LLUVIA, FECHA, ID_PLUVIOMETRO, PP) VALUES (?, " +
+                    server.database().tsParam() + ", ?, ?)"));
+                q.addBindValue(QStringLiteral("{BENCH-LLUVIA-%1}").arg(i));
+                q.addBindValue(zs::canonicalTimestamp(
+                    QDate(2020, 5, 18).addDays(3 * i).toString(Qt::ISODate) + "T00:00:00"));
+                q.addBindValue(gauge);
+                q.addBindValue(6.0 + i);
+                q.exec();
+            }
+        }
         server.serve();
         const int port = server.port;
 
@@ -108,6 +139,37 @@ void BM_GetPlanSeason(benchmark::State& state) {
          {"humedad", Kind::Double, 100.0}});
 }
 BENCHMARK(BM_GetPlanSeason)->Unit(benchmark::kMillisecond);
+
+void BM_GetBalanceDemoMaize(benchmark::State& state) {
+    Fixture& f = fixture();
+    run(state, "TsmModulo.GetBalance",
+        {{"idSiembra", Kind::WideText, f.sowing}, {"dias", Kind::Int32, 365}});
+}
+BENCHMARK(BM_GetBalanceDemoMaize)->Unit(benchmark::kMillisecond);
+
+// Sown on 15 June 2010, asked on 15 June 2020: its whole season to maturity.
+void BM_GetBalanceTenYearOldSowing(benchmark::State& state) {
+    Fixture& f = fixture();
+    run(state, "TsmModulo.GetBalance",
+        {{"idSiembra", Kind::WideText, f.oldSowing}, {"dias", Kind::Int32, 365}});
+}
+BENCHMARK(BM_GetBalanceTenYearOldSowing)->Unit(benchmark::kMillisecond);
+
+// The demo's maize is overdue on 15 June: each rain and irrigation of the last 30 days and
+// each spell is taken out and the forecast run again.
+void BM_GetBalanceEventosDemoMaize(benchmark::State& state) {
+    Fixture& f = fixture();
+    run(state, "TsmModulo.GetBalanceEventos",
+        {{"idSiembra", Kind::WideText, f.sowing}, {"dias", Kind::Int32, 365}});
+}
+BENCHMARK(BM_GetBalanceEventosDemoMaize)->Unit(benchmark::kMillisecond);
+
+void BM_GetBalanceEventosTenYearOldSowing(benchmark::State& state) {
+    Fixture& f = fixture();
+    run(state, "TsmModulo.GetBalanceEventos",
+        {{"idSiembra", Kind::WideText, f.oldSowing}, {"dias", Kind::Int32, 365}});
+}
+BENCHMARK(BM_GetBalanceEventosTenYearOldSowing)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -97,7 +97,9 @@ BalanceDay WaterBalance::step(QDate date, double tmax, double tmin, double eto, 
     // eq. 85 with deep percolation: what the soil cannot hold drains, so Dr >= 0.
     b.depletionBeforeIrrigation = std::clamp(depletion_ - b.effectiveRain + b.eta, 0.0, b.taw);
     b.irrigation = irrigationMm;
-    depletion_ = std::clamp(depletion_ - b.effectiveRain - irrigationMm + b.eta, 0.0, b.taw);
+    const double unbounded = depletion_ - b.effectiveRain - irrigationMm + b.eta;
+    b.percolation = std::max(-unbounded, 0.0);
+    depletion_ = std::clamp(unbounded, 0.0, b.taw);
     b.depletion = depletion_;
     return b;
 }

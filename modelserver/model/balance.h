@@ -50,6 +50,7 @@ struct BalanceDay {
     double depletionBeforeIrrigation = 0;  // mm, after the day's ET and rain
     double irrigation = 0;                 // mm applied
     double depletion = 0;                  // mm at the end of the day
+    double percolation = 0;                // mm drained below the roots (FAO-56 eq. 88)
 };
 
 class WaterBalance {

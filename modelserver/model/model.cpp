@@ -1,6 +1,7 @@
 #include "model.h"
 
 #include <algorithm>
+#include <cmath>
 #include <map>
 
 namespace model {
@@ -174,80 +175,158 @@ ClimateResult climate(const CropParams* crop, const Station& station,
     return result;
 }
 
-IrrigationRow nextIrrigation(const SowingInput& sowing, const PlotInput& plot,
-                             std::span<const DailyWeather> weather, const CropParams* crop,
-                             QDate today, int days) {
-    const bool forecast = days > 0;
-    const int recorded = static_cast<int>(sowing.irrigations.size());
-    const int number = forecast ? recorded + 1 : recorded;
+namespace {
 
-    if (!sowing.date.isValid()) return failure(number, msg::kNoSowingDate);
-    if (!plot.station) return failure(number, msg::kNoStation);
-    if (!plot.availableWater || *plot.availableWater <= 0)
-        return failure(number, msg::kNoAvailableWater);
-    if (!plot.area || *plot.area <= 0) return failure(number, msg::kNoArea);
-    const Climatology normals = buildClimatology(weather);
-    if (normals.empty) return failure(number, msg::kNoWeather);
-    if (!hasParameters(crop)) return failure(number, msg::noCropParams(cropName(crop)));
+// A forecast's inputs checked and laid out once: the balance, and each run that leaves an
+// event out, then cost one pass of the daily loop.
+struct Forecast {
+    std::optional<IrrigationRow> failure;  // set when no loop can run
+    const SowingInput* sowing = nullptr;
+    const PlotInput* plot = nullptr;
+    const CropParams* crop = nullptr;
+    QDate today, end;
+    bool forecast = false;
+    bool seasonCut = false;  // the horizon reaches past the longest season looked at
+    int number = 0;
+    std::map<QDate, double> applied;  // recorded irrigations by day, mm
+    std::vector<DailyWeather> series;
+    CropParams adjusted;
+    QDate lastObserved;
+    std::optional<std::map<QDate, double>> gauge;
+    Climatology normals;
+};
+
+// What a run leaves out, to see how far the date moves without it.
+struct Leave {
+    QDate rain, irrigation;
+    QDate spellFrom, spellTo;  // days whose ETo is the climatology's
+};
+
+Forecast prepare(const SowingInput& sowing, const PlotInput& plot,
+                 std::span<const DailyWeather> weather, const CropParams* crop, QDate today,
+                 int days) {
+    Forecast f;
+    f.sowing = &sowing, f.plot = &plot, f.crop = crop, f.today = today;
+    f.forecast = days > 0;
+    const int recorded = static_cast<int>(sowing.irrigations.size());
+    f.number = f.forecast ? recorded + 1 : recorded;
+    const auto fail = [&](const auto& message) {
+        f.failure = failure(f.number, message);
+        return std::move(f);
+    };
+
+    if (!sowing.date.isValid()) return fail(msg::kNoSowingDate);
+    if (!plot.station) return fail(msg::kNoStation);
+    if (!plot.availableWater || *plot.availableWater <= 0) return fail(msg::kNoAvailableWater);
+    if (!plot.area || *plot.area <= 0) return fail(msg::kNoArea);
+    f.normals = buildClimatology(weather);
+    if (f.normals.empty) return fail(msg::kNoWeather);
+    if (!hasParameters(crop)) return fail(msg::noCropParams(cropName(crop)));
 
     // Recorded irrigations by day, in mm (the records hold cm).
-    std::map<QDate, double> applied;
     for (const Irrigation& i : sowing.irrigations)
-        if (i.date.isValid()) applied[i.date] += 10 * i.depth;
+        if (i.date.isValid()) f.applied[i.date] += 10 * i.depth;
 
     const QDate longest = sowing.date.addDays(kMaxSeasonDays);
-    QDate end, searchFrom;
-    bool seasonCut = false;  // the horizon reaches past the longest season looked at
-    if (forecast) {
-        end = today.addDays(days);
-        if (sowing.date > end) return failure(number, msg::sowingBeyondHorizon(sowing.date, end));
-        // The next one comes after the last recorded one and not before today.
-        searchFrom = std::max(sowing.date, today);
-        if (!applied.empty()) searchFrom = std::max(searchFrom, applied.rbegin()->first.addDays(1));
-        seasonCut = end > longest;
-        end = std::min(end, longest);
+    if (f.forecast) {
+        f.end = today.addDays(days);
+        if (sowing.date > f.end) return fail(msg::sowingBeyondHorizon(sowing.date, f.end));
+        f.seasonCut = f.end > longest;
+        f.end = std::min(f.end, longest);
     } else {
-        if (applied.empty()) return failure(number, msg::kNoIrrigationRecorded);
-        end = applied.rbegin()->first;
-        if (end < sowing.date) return failure(number, msg::kIrrigationBeforeSowing);
+        if (f.applied.empty()) return fail(msg::kNoIrrigationRecorded);
+        f.end = f.applied.rbegin()->first;
+        if (f.end < sowing.date) return fail(msg::kIrrigationBeforeSowing);
     }
 
     // The whole season is looked at first: its mid and late stages set Kc for the climate,
     // and a crop the station's climate never ripens gets no forecast, as it gets no harvest.
-    const std::vector<DailyWeather> series =
-        fill(weather, normals, sowing.date, std::max(end, longest));
-    const SeasonEnd season = seasonEnd(*crop, series);
-    if (forecast && !season.maturity.isValid() && !season.missing.isValid())
-        return failure(number, msg::kNoMaturity);
-    const CropParams adjusted = adjustKcForClimate(*crop, *plot.station, series);
-    const QDate lastObserved = lastObservedDay(weather);
+    f.series = fill(weather, f.normals, sowing.date, std::max(f.end, longest));
+    const SeasonEnd season = seasonEnd(*crop, f.series);
+    if (f.forecast && !season.maturity.isValid() && !season.missing.isValid())
+        return fail(msg::kNoMaturity);
+    f.adjusted = adjustKcForClimate(*crop, *plot.station, f.series);
+    f.lastObserved = lastObservedDay(weather);
 
-    std::optional<std::map<QDate, double>> gauge;
     if (plot.gauge) {
-        gauge.emplace();
+        f.gauge.emplace();
         for (const RainReading& r : *plot.gauge)
-            if (r.date.isValid()) (*gauge)[r.date] += std::max(r.mm, 0.0);
+            if (r.date.isValid()) (*f.gauge)[r.date] += std::max(r.mm, 0.0);
+    }
+    return f;
+}
+
+double normalEto(const Forecast& f, QDate date) {
+    DailyWeather d = f.normals.at(date);
+    d.date = date;
+    return std::max(referenceEt(d, *f.plot->station).value_or(0), 0.0);
+}
+
+// The daily loop of the forecast and of the recalculation. With `record` it keeps every day
+// and, once the answer is known, goes on to the horizon (or maturity) without stopping.
+IrrigationRow simulate(const Forecast& f, const Leave& leave, std::vector<BalanceRow>* record) {
+    if (f.failure) return *f.failure;
+    const CropParams& crop = *f.crop;
+    std::map<QDate, double> applied = f.applied;
+    if (leave.irrigation.isValid()) applied.erase(leave.irrigation);
+    QDate searchFrom;
+    if (f.forecast) {
+        // The next one comes after the last recorded one and not before today.
+        searchFrom = std::max(f.sowing->date, f.today);
+        if (!applied.empty()) searchFrom = std::max(searchFrom, applied.rbegin()->first.addDays(1));
     }
 
-    WaterBalance balance(adjusted, *plot.station, *plot.availableWater, sowing.moisture);
+    std::optional<IrrigationRow> found;
+    WaterBalance balance(f.adjusted, *f.plot->station, *f.plot->availableWater, f.sowing->moisture);
     QDate ranOut;  // first day of the current spell with the readily available water used up
-    for (DailyWeather d : series) {
-        if (d.date > end) break;
-        if (!hasTemperatures(d)) return failure(number, msg::missingWeather(d.date));
-        if (gauge) {
-            const auto r = gauge->find(d.date);
-            d.rain = r == gauge->end() ? 0.0 : r->second;
+    for (DailyWeather d : f.series) {
+        if (d.date > f.end) break;
+        if (!hasTemperatures(d)) {
+            const IrrigationRow m = failure(f.number, msg::missingWeather(d.date));
+            if (record && found) break;  // the answer stands on the days before
+            if (record) record->clear();
+            return m;
         }
+        RainSource source =
+            d.date <= f.lastObserved ? RainSource::Station : RainSource::Climatology;
+        if (f.gauge) {
+            const auto r = f.gauge->find(d.date);
+            d.rain = r == f.gauge->end() ? 0.0 : r->second;
+            source = RainSource::Gauge;
+        }
+        if (d.date == leave.rain) d.rain = 0.0;
+        const bool spell =
+            leave.spellFrom.isValid() && d.date >= leave.spellFrom && d.date <= leave.spellTo;
+        const double eto =
+            spell ? normalEto(f, d.date) : referenceEt(d, *f.plot->station).value_or(0);
         const auto it = applied.find(d.date);
         const double irrigation = it == applied.end() ? 0.0 : it->second;
-        const BalanceDay b = balance.step(d, irrigation);
-        if (!forecast) {
-            if (d.date == end) return rowFor(number, b, b.depletionBeforeIrrigation, *crop);
+        const BalanceDay b =
+            balance.step(d.date, *d.tmax, *d.tmin, eto, d.rain.value_or(0), irrigation);
+        if (record) {
+            BalanceRow r;
+            r.date = d.date;
+            r.eto = b.eto, r.kc = b.kc, r.ks = b.ks, r.etc = b.etc, r.eta = b.eta;
+            r.rain = b.effectiveRain, r.rainSource = source;
+            r.irrigation = b.irrigation, r.rootDepth = b.rootDepth;
+            r.taw = b.taw, r.raw = b.raw, r.depletion = b.depletion;
+            r.percolation = b.percolation;
+            r.stage = stageAt(crop, b.accumulated);
+            r.forecast = d.date >= f.today;
+            record->push_back(std::move(r));
+        }
+        if (found) {
+            if (b.accumulated >= crop.maturity) break;
             continue;
         }
-        if (b.accumulated >= crop->maturity) {
-            const QString m = d.date < today ? msg::matured(d.date) : msg::maturityFirst(d.date);
-            return failure(number, aboutDate(m, d.date, lastObserved));
+        if (!f.forecast) {
+            if (d.date == f.end) return rowFor(f.number, b, b.depletionBeforeIrrigation, crop);
+            continue;
+        }
+        if (b.accumulated >= crop.maturity) {
+            const QString m = d.date < f.today ? msg::matured(d.date) : msg::maturityFirst(d.date);
+            found = failure(f.number, aboutDate(m, d.date, f.lastObserved));
+            break;
         }
         const bool due = b.depletionBeforeIrrigation >= b.raw;
         if (!due)
@@ -255,14 +334,165 @@ IrrigationRow nextIrrigation(const SowingInput& sowing, const PlotInput& plot,
         else if (!ranOut.isValid())
             ranOut = d.date;
         if (d.date >= searchFrom && due) {
-            IrrigationRow r = rowFor(number, b, b.depletionBeforeIrrigation, *crop);
-            if (ranOut < today)
-                r.message = aboutDate(msg::overdue(ranOut, r.depth), ranOut, lastObserved);
-            return r;
+            IrrigationRow r = rowFor(f.number, b, b.depletionBeforeIrrigation, crop);
+            if (ranOut < f.today)
+                r.message = aboutDate(msg::overdue(ranOut, r.depth), ranOut, f.lastObserved);
+            if (!record) return r;
+            record->back().next = true;
+            found = std::move(r);
+            continue;
         }
         if (irrigation > 0) ranOut = QDate();  // a new spell begins after each irrigation
     }
-    return failure(number, seasonCut ? msg::kNoMaturity : msg::kNoIrrigationNeeded);
+    if (found) return *found;
+    return failure(f.number, f.seasonCut ? msg::kNoMaturity : msg::kNoIrrigationNeeded);
+}
+
+QString dayMonth(QDate d) {
+    return d.toString(QStringLiteral("dd/MM"));
+}
+
+QString mm(double v) {
+    return QString::number(qRound(v));
+}
+
+QString driverText(const DateDriver& e) {
+    const QString then = QString::fromUtf8(" el riego tocaría el %1.").arg(dayMonth(e.without));
+    switch (e.kind) {
+        case DriverKind::Rain:
+            return QString::fromUtf8("Sin la lluvia de %1 mm del %2")
+                       .arg(mm(e.amount), dayMonth(e.from)) +
+                   then;
+        case DriverKind::Irrigation:
+            return QString::fromUtf8("Sin el riego de %1 mm del %2")
+                       .arg(mm(e.amount), dayMonth(e.from)) +
+                   then;
+        case DriverKind::HotSpell:
+            return QString::fromUtf8("Sin el calor del %1 al %2 (ETo %3 % sobre lo normal)")
+                       .arg(dayMonth(e.from), dayMonth(e.to), mm(e.amount)) +
+                   then;
+        case DriverKind::CoolSpell:
+            return QString::fromUtf8("Sin el fresco del %1 al %2 (ETo %3 % bajo lo normal)")
+                       .arg(dayMonth(e.from), dayMonth(e.to), mm(-e.amount)) +
+                   then;
+    }
+    return {};
+}
+
+}  // namespace
+
+const char* rainSourceName(RainSource s) {
+    switch (s) {
+        case RainSource::Gauge:
+            return "pluviometro";
+        case RainSource::Station:
+            return "estacion";
+        case RainSource::Climatology:
+            return "climatologia";
+    }
+    return "";
+}
+
+const char* driverKindName(DriverKind k) {
+    switch (k) {
+        case DriverKind::Rain:
+            return "lluvia";
+        case DriverKind::Irrigation:
+            return "riego";
+        case DriverKind::HotSpell:
+            return "calor";
+        case DriverKind::CoolSpell:
+            return "fresco";
+    }
+    return "";
+}
+
+IrrigationRow nextIrrigation(const SowingInput& sowing, const PlotInput& plot,
+                             std::span<const DailyWeather> weather, const CropParams* crop,
+                             QDate today, int days) {
+    return simulate(prepare(sowing, plot, weather, crop, today, days), {}, nullptr);
+}
+
+BalanceResult waterBalance(const SowingInput& sowing, const PlotInput& plot,
+                           std::span<const DailyWeather> weather, const CropParams* crop,
+                           QDate today, int days) {
+    BalanceResult out;
+    out.next =
+        simulate(prepare(sowing, plot, weather, crop, today, std::max(days, 1)), {}, &out.days);
+    return out;
+}
+
+std::vector<DateDriver> dateDrivers(const SowingInput& sowing, const PlotInput& plot,
+                                    std::span<const DailyWeather> weather, const CropParams* crop,
+                                    QDate today, int days, int lookback, int top) {
+    std::vector<DateDriver> out;
+    const Forecast f = prepare(sowing, plot, weather, crop, today, std::max(days, 1));
+    std::vector<BalanceRow> rows;
+    const IrrigationRow base = simulate(f, {}, &rows);
+    if (!base.date.isValid()) return out;
+    const QDate first = today.addDays(-lookback);
+
+    // Runs the forecast without `leave` and keeps the event when the date moves.
+    const auto weigh = [&](DriverKind kind, QDate from, QDate to, double amount,
+                           const Leave& leave) {
+        const IrrigationRow r = simulate(f, leave, nullptr);
+        if (!r.date.isValid() || r.date == base.date) return;
+        DateDriver e;
+        e.kind = kind, e.from = from, e.to = to, e.amount = amount;
+        e.without = r.date;
+        e.days = static_cast<int>(r.date.daysTo(base.date));
+        e.text = driverText(e);
+        out.push_back(std::move(e));
+    };
+    for (const BalanceRow& d : rows) {
+        if (d.date < first || d.date > today) continue;
+        if (d.rain > 0) {
+            Leave dry;
+            dry.rain = d.date;
+            weigh(DriverKind::Rain, d.date, d.date, d.rain, dry);
+        }
+        if (d.irrigation > 0) {
+            Leave unwatered;
+            unwatered.irrigation = d.date;
+            weigh(DriverKind::Irrigation, d.date, d.date, d.irrigation, unwatered);
+        }
+    }
+    // Spells: runs of days on one side of the normal by kSpellRatio, before today.
+    struct Run {
+        int sign = 0;
+        QDate from, to;
+        double excess = 0;  // sum of (ETo / normal - 1)
+        int n = 0;
+    } run;
+    const auto close = [&] {
+        if (run.sign != 0 && run.n >= kSpellDays) {
+            Leave normal;
+            normal.spellFrom = run.from, normal.spellTo = run.to;
+            weigh(run.sign > 0 ? DriverKind::HotSpell : DriverKind::CoolSpell, run.from, run.to,
+                  100 * run.excess / run.n, normal);
+        }
+        run = Run{};
+    };
+    for (const BalanceRow& d : rows) {
+        if (d.date < first) continue;
+        if (d.date >= today) break;
+        const double normal = normalEto(f, d.date);
+        const double ratio = normal > 0 ? d.eto / normal - 1 : 0;
+        const int sign = ratio >= kSpellRatio ? 1 : ratio <= -kSpellRatio ? -1 : 0;
+        if (sign != run.sign) close();
+        if (sign == 0) continue;
+        if (run.n == 0) run.sign = sign, run.from = d.date;
+        run.to = d.date;
+        run.excess += ratio;
+        ++run.n;
+    }
+    close();
+
+    std::stable_sort(out.begin(), out.end(), [](const DateDriver& a, const DateDriver& b) {
+        return std::abs(a.days) > std::abs(b.days);
+    });
+    if (static_cast<int>(out.size()) > top) out.resize(static_cast<size_t>(top));
+    return out;
 }
 
 HarvestResult harvestDate(QDate sowing, std::span<const DailyWeather> weather,

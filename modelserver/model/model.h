@@ -1,4 +1,4 @@
-// The four computations the model server answers, as pure functions. The server looks up the
+// The computations the model server answers, as pure functions. The server looks up the
 // sowing, plot, station, weather and crop parameters, checks ownership, and passes what it
 // found (or did not find) here; it also supplies "today" (the system date or a configured
 // one). Every computation reads the station's observed weather first and its climatology
@@ -128,6 +128,70 @@ struct IrrigationRow {
 IrrigationRow nextIrrigation(const SowingInput& sowing, const PlotInput& plot,
                              std::span<const DailyWeather> weather, const CropParams* crop,
                              QDate today, int days);
+
+// ---- the balance behind a forecast -------------------------------------------------------
+
+// Where a day's rain came from: the plot's own gauge, the station's record, or the station's
+// climatology (which holds no rain) beyond the record.
+enum class RainSource { Gauge, Station, Climatology };
+const char* rainSourceName(RainSource s);  // "pluviometro", "estacion", "climatologia"
+
+// One day of the root-zone balance nextIrrigation runs, as it ran it.
+struct BalanceRow {
+    QDate date;
+    double eto = 0, kc = 0, ks = 1;
+    double etc = 0;   // Kc ETo, mm
+    double eta = 0;   // Ks Kc ETo, what the crop drew, mm
+    double rain = 0;  // effective rain counted, mm
+    RainSource rainSource = RainSource::Station;
+    double irrigation = 0;  // net, mm
+    double rootDepth = 0;   // m
+    double taw = 0, raw = 0;
+    double depletion = 0;    // mm at the end of the day
+    double percolation = 0;  // mm
+    QString stage;
+    bool forecast = false;  // today and later: the days the forecast searches
+    bool next = false;      // the day nextIrrigation names
+};
+
+struct BalanceResult {
+    // From sowing to today + days, or to maturity when it comes first (that day included).
+    // Empty when the forecast could not start: next.message says why.
+    std::vector<BalanceRow> days;
+    IrrigationRow next;  // exactly what nextIrrigation answers for the same inputs
+};
+
+// The days of nextIrrigation's forecast (days > 0). Past the day it names the balance goes on
+// without irrigation, so the days show what waiting would do.
+BalanceResult waterBalance(const SowingInput& sowing, const PlotInput& plot,
+                           std::span<const DailyWeather> weather, const CropParams* crop,
+                           QDate today, int days);
+
+// What moved the forecast date: each recorded rain and irrigation of the `lookback` days up to
+// today, and each spell of at least kSpellDays days whose ETo stood kSpellRatio above (or
+// below) the station's climatology, is taken out in turn and the forecast run again. Rain taken
+// out is a dry day; a spell taken out has the climatology's ETo on its days.
+enum class DriverKind { Rain, Irrigation, HotSpell, CoolSpell };
+const char* driverKindName(DriverKind k);  // "lluvia", "riego", "calor", "fresco"
+
+struct DateDriver {
+    DriverKind kind = DriverKind::Rain;
+    QDate from, to;     // one day for rain and irrigation
+    double amount = 0;  // mm of rain or irrigation; for a spell, mean ETo over the normal, %
+    QDate without;      // the forecast date without the event
+    int days = 0;       // without -> with: positive when the event put the irrigation later
+    QString text;       // the sentence the grower reads
+};
+
+inline constexpr int kSpellDays = 3;
+inline constexpr double kSpellRatio = 0.25;  // 25 % above or below the climatology's ETo
+
+// The events that moved the date of waterBalance's next irrigation, most days first, at most
+// `top` of them; those that move nothing are left out, as is everything when the forecast
+// names no date.
+std::vector<DateDriver> dateDrivers(const SowingInput& sowing, const PlotInput& plot,
+                                    std::span<const DailyWeather> weather, const CropParams* crop,
+                                    QDate today, int days, int lookback = 30, int top = 5);
 
 // ---- harvest -------------------------------------------------------------------------------
 

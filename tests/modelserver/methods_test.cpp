@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <memory>
@@ -207,6 +208,15 @@ struct World {
         for (const char* f : {"FECHA_RIEGO", "LAMINA", "DGCA", "MENSAJE"})
             out[f] = row[fieldIndex(p["fields"], f)];
         return out;
+    }
+
+    // A sowing method's packet (GetBalance, GetBalanceEventos, GetLamina), asserted 200.
+    json packet(const std::string& method, const std::string& sowingId, int dias = 365) {
+        const RawReply r =
+            call(method, {{{"name", "idSiembra"}, {"kind", "widetext"}, {"value", sowingId}},
+                          {{"name", "dias"}, {"kind", "int32"}, {"value", dias}}});
+        EXPECT_EQ(r.status, 200) << r.body;
+        return r.status == 200 ? json::parse(r.body) : json{{"fields", {}}, {"rows", {}}};
     }
 
     // GetFechaCosecha's date (YYYY-MM-DD) or its error text.
@@ -491,6 +501,201 @@ TEST(Seed, StationsAndCropTypesAsDocumented) {
         }
         const json params = json::parse(q.value(1).toString().toStdString());
         EXPECT_DOUBLE_EQ(params.at("height").get<double>(), *t.height);
+    }
+}
+
+// ---- the balance behind the forecast --------------------------------------------------------
+
+// A packet's rows as objects by field name.
+std::vector<json> rowsOf(const json& p) {
+    std::vector<json> out;
+    for (const json& row : p["rows"]) {
+        json o;
+        for (size_t i = 0; i < p["fields"].size(); ++i) o[p["fields"][i]["name"]] = row[i];
+        out.push_back(o);
+    }
+    return out;
+}
+
+struct BalanceCase {
+    const char* name;
+    std::function<void(World&, World::Plot&)> plot;
+};
+
+class Balance : public testing::TestWithParam<std::tuple<Backend, BalanceCase>> {};
+
+// The day GetLamina names is the balance's first forecast day whose depletion reaches RAW,
+// with that depletion as its depth; the events' first row says the same in words.
+TEST_P(Balance, AgreesWithGetLamina) {
+    const auto& [backend, c] = GetParam();
+    World& w = worldOf(backend);
+    World::Plot p;
+    c.plot(w, p);
+    const std::string id = w.sowing(p);
+    const json lamina = rowsOf(w.packet("GetLamina", id)).at(0);
+    const std::vector<json> days = rowsOf(w.packet("GetBalance", id));
+    const std::vector<json> events = rowsOf(w.packet("GetBalanceEventos", id));
+
+    ASSERT_FALSE(days.empty());
+    EXPECT_EQ(days.front()["FECHA"], day(p.sown));
+    for (size_t i = 1; i < days.size(); ++i)
+        ASSERT_EQ(days[i]["FECHA"],
+                  day(QDate::fromString(QString::fromStdString(days[i - 1]["FECHA"]).left(10),
+                                        Qt::ISODate)
+                          .addDays(1)));
+    QDate searchFrom = std::max(p.sown, QDate(2020, 6, 15));
+    for (const auto& r : p.riegos) searchFrom = std::max(searchFrom, r.first.addDays(1));
+    int flagged = 0;
+    for (const json& d : days) {
+        const QDate when =
+            QDate::fromString(QString::fromStdString(d["FECHA"]).left(10), Qt::ISODate);
+        EXPECT_EQ(d["PRONOSTICO"], when >= QDate(2020, 6, 15)) << d.dump();
+        if (d["PROXIMO"]) {
+            ++flagged;
+            EXPECT_EQ(d["FECHA"], lamina["FECHA_RIEGO"]);
+            EXPECT_DOUBLE_EQ(d["AGOTAMIENTO"].get<double>(), lamina["LAMINA"].get<double>());
+            EXPECT_GE(d["AGOTAMIENTO"].get<double>(), d["AFA"].get<double>());
+        } else if (when >= searchFrom && flagged == 0 && !lamina["FECHA_RIEGO"].is_null()) {
+            EXPECT_LT(d["AGOTAMIENTO"].get<double>(), d["AFA"].get<double>()) << d.dump();
+        }
+    }
+    EXPECT_EQ(flagged, lamina["FECHA_RIEGO"].is_null() ? 0 : 1);
+
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events[0]["TIPO"], "pronostico");
+    EXPECT_EQ(events[0]["INI"], lamina["FECHA_RIEGO"]);
+    if (lamina["MENSAJE"] != "") {
+        EXPECT_EQ(events[0]["TEXTO"], lamina["MENSAJE"]);
+    }
+    for (size_t i = 1; i < events.size(); ++i) {
+        const json& e = events[i];
+        const QDate sin =
+            QDate::fromString(QString::fromStdString(e["FECHA_SIN"]).left(10), Qt::ISODate);
+        const QDate con =
+            QDate::fromString(QString::fromStdString(lamina["FECHA_RIEGO"]).left(10), Qt::ISODate);
+        EXPECT_EQ(e["DIAS"], sin.daysTo(con)) << e.dump();
+        EXPECT_NE(e["DIAS"], 0) << e.dump();
+        if (i > 1) {
+            EXPECT_LE(std::abs(e["DIAS"].get<int>()), std::abs(events[i - 1]["DIAS"].get<int>()));
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends, Balance,
+                         testing::Combine(
+                             testing::Values(Backend::Sqlite, Backend::Postgres),
+                             testing::Values(BalanceCase{"DemoMaizeOverdue",
+                                                         [](World&, World::Plot&) {}},
+                                             BalanceCase{
+                                                 "MaturityAhead",
+                                                 [](World&, World::Plot& p) {
+                                                     p.riegos.push_back({QDate(2020, 7, 1), 30});
+                                                 }},
+                                             BalanceCase{
+                                                 "RefilledOnTheEve",
+                                                 [](World&, World::Plot& p) {
+                                                     p.riegos.push_back({QDate(2020, 6, 14), 14});
+                                                 }},
+                                             BalanceCase{
+                                                 "StormOnTheGauge",
+                                                 [](World& w, World::Plot& p) {
+                                                     p.gauge = w.gauge(*w.client, {{kStorm, 150}});
+                                                 }},
+                                             BalanceCase{"AlreadyMature",
+                                                         [](World&, World::Plot& p) {
+                                                             p.tipo = "Trigo cristalino";
+                                                             p.sown = QDate(2019, 12, 5);
+                                                             p.riegos = {{p.sown, 12}};
+                                                         }})),
+                         [](const auto& info) {
+                             return backendPart(std::get<0>(info.param)) + "_" +
+                                    std::get<1>(info.param).name;
+                         });
+
+// Without recorded irrigations the balance's first crossing of RAW is the plan's first
+// irrigation (the plan is asked a year back, as the calendar asks), at the same depth.
+TEST(BalanceAndPlan, CrossRawOnTheSameDay) {
+    World& w = worldOf(Backend::Sqlite);
+    World::Plot p;
+    p.riegos.clear();
+    const std::vector<json> days = rowsOf(w.packet("GetBalance", w.sowing(p)));
+    const RawReply r =
+        w.call("GetPlan", {{{"name", "idTipo"},
+                            {"kind", "widetext"},
+                            {"value", w.tipo("Maíz grano ciclo intermedio")}},
+                           {{"name", "idEstacion"}, {"kind", "widetext"}, {"value", "301"}},
+                           {{"name", "fechaSiembra"}, {"kind", "datetime"}, {"value", day(kSown)}},
+                           {{"name", "ha"}, {"kind", "double"}, {"value", 0.14}},
+                           {{"name", "humedad"}, {"kind", "double"}, {"value", 70.0}}});
+    ASSERT_EQ(r.status, 200) << r.body;
+    const json plan = rowsOf(json::parse(r.body)).at(0);
+    const auto first = std::find_if(days.begin(), days.end(), [](const json& d) {
+        return d["AGOTAMIENTO"].get<double>() >= d["AFA"].get<double>();
+    });
+    ASSERT_NE(first, days.end());
+    const QDate planned =
+        QDate::fromString(QString::fromStdString(plan["FECHA_RIEGO"]).left(10), Qt::ISODate)
+            .addMonths(-12);
+    EXPECT_EQ((*first)["FECHA"], day(planned));
+    EXPECT_NEAR((*first)["AGOTAMIENTO"].get<double>(), 10 * plan["LAMINA"].get<double>(), 1e-9);
+}
+
+// A 150 mm storm on the plot's gauge the day before "today" is what holds the demo's
+// maize back: without it the irrigation is overdue today, as it is on the station's rain.
+TEST(BalanceEvents, NameTheStormOnTheGauge) {
+    World& w = worldOf(Backend::Sqlite);
+    World::Plot p;
+    const QDate storm(2020, 6, 14);
+    p.gauge = w.gauge(*w.client, {{storm, 150}});
+    const std::vector<json> events = rowsOf(w.packet("GetBalanceEventos", w.sowing(p)));
+    ASSERT_GE(events.size(), 2u) << events[0].dump();
+    EXPECT_EQ(events[0]["TEXTO"].get<std::string>().rfind("El próximo riego toca el ", 0), 0u)
+        << events[0].dump();
+    EXPECT_EQ(events[1]["TIPO"], "lluvia");
+    EXPECT_EQ(events[1]["INI"], day(storm));
+    EXPECT_EQ(events[1]["MM"], 150.0);
+    EXPECT_GT(events[1]["DIAS"].get<int>(), 0);
+    EXPECT_EQ(events[1]["FECHA_SIN"], day(QDate(2020, 6, 15)));
+    EXPECT_EQ(events[1]["TEXTO"], "Sin la lluvia de 150 mm del 14/06 el riego tocaría el 15/06.");
+}
+
+// The balance keeps the sowing methods' rules: the session's own sowings only, a horizon
+// of at least a day.
+TEST(Balance, RefusesWhatGetLaminaRefuses) {
+    World& w = worldOf(Backend::Sqlite);
+    const std::string own = w.sowing(World::Plot{});
+    Client other(w.server->port());
+    other.login("OTRO", "clave");
+    struct Case {
+        const char* what;
+        std::string sowing;
+        int dias;
+        int status;
+        const char* error;
+    };
+    for (const char* method : {"GetBalance", "GetBalanceEventos"}) {
+        for (const Case& c :
+             {Case{"unknown", guid(), 10, 404, nullptr},
+              Case{"no horizon", own, 0, 400, "El parámetro dias debe ser un entero positivo"},
+              Case{"negative", own, -3, 400, "El parámetro dias debe ser un entero positivo"}}) {
+            SCOPED_TRACE(std::string(method) + " " + c.what);
+            const RawReply r =
+                w.call(method, {{{"name", "idSiembra"}, {"kind", "widetext"}, {"value", c.sowing}},
+                                {{"name", "dias"}, {"kind", "int32"}, {"value", c.dias}}});
+            EXPECT_EQ(r.status, c.status) << r.body;
+            if (c.error) {
+                EXPECT_EQ(json::parse(r.body).value("error", ""), c.error);
+            }
+        }
+        SCOPED_TRACE(std::string(method) + " of another grower");
+        const RawReply r =
+            rawPost(w.server->port(), "/datasnap/db/0/methods/TsmModulo." + std::string(method),
+                    json{{"params",
+                          {{{"name", "idSiembra"}, {"kind", "widetext"}, {"value", own}},
+                           {{"name", "dias"}, {"kind", "int32"}, {"value", 10}}}}}
+                        .dump(),
+                    other.connection.sessionToken().toStdString());
+        EXPECT_EQ(r.status, 403) << r.body;
     }
 }
 

@@ -367,7 +367,7 @@ TEST_F(Ventanas, TheMainWindowOpensMaximisedOnDatosWithEveryCommand) {
     EXPECT_EQ(leyendas("Riegos"),
               (QStringList{"Consultar Clima", "Madurez Estimada", "Agregar Riego Inicial",
                            "Realcular última Ln", "Pronosticar Riego", "Enviar por correo",
-                           "Plan de Riegos", "Consultar Riegos"}));
+                           "Plan de Riegos", "Consultar Riegos", "Balance Hídrico"}));
     EXPECT_EQ(leyendas("Ayuda"), QStringList{"Cerrar Sesión"});
     EXPECT_EQ(frm.accion("actCosecha")->text(), "Cosecha Estimada");
     for (wg::Command* c : frm.acciones()->commands())
@@ -377,7 +377,7 @@ TEST_F(Ventanas, TheMainWindowOpensMaximisedOnDatosWithEveryCommand) {
         EXPECT_FALSE(frm.accion(QString::fromLatin1(later))->isEnabled()) << later;
     }
     for (const char* always : {"actCosecha", "actAgregar", "actPronosticar", "actEnviar", "actHA",
-                               "actSubsistema", "actRiegos"})
+                               "actSubsistema", "actRiegos", "actBalance"})
         EXPECT_TRUE(frm.accion(QString::fromLatin1(always))->isEnabled()) << always;
     frm.acciones()->update();
     EXPECT_EQ(frm.accion("actRecalcular")->isEnabled(), !dm->cdsRiego.isEmpty())

@@ -1,0 +1,459 @@
+// The water balance window against a real model server on loopback with the
+// demo's two crop databases and their station's weather ("today" 15/06/2020):
+// for the demo's maize and cotton, the chart drawn from field capacity down,
+// the forecast it explains (the same day as "Pronosticar riego"), the events
+// under it, the table's Spanish headers, the tooltip of a day and the export
+// read back by xlrd; then its road from the main window through the real save
+// dialog and, with the server stopped, the real error box, under the
+// application's quit rules.
+#include <gtest/gtest.h>
+
+#include <QAbstractAxis>
+#include <QApplication>
+#include <QChart>
+#include <QChartView>
+#include <QDir>
+#include <QFileDialog>
+#include <QIcon>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QListWidget>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolTip>
+#include <QValueAxis>
+
+#include "app/ufrmLogin.h"
+#include "data/udmData.h"
+#include "dataset/values.h"
+#include "guion.h"
+#include "moduloprueba.h"
+#include "persona.h"
+#include "platform/widgets/dbgrid.h"
+#include "platform/widgets/gridexport.h"
+#include "platform/widgets/ribbon.h"
+#include "testserver.h"
+#include "ui/interaccionqt.h"
+#include "ui/ufrmBalance.h"
+#include "ui/ufrmMain.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << "\n  " << l.join(QStringLiteral("\n  ")).toStdString() << "\n";
+}
+
+namespace {
+
+using namespace prueba;
+namespace b = campos::balance;
+
+zt::TestServer* servidor = nullptr;
+
+zt::TestServer* servidorConClima() {
+    zt::ServerOptions o;
+    o.demoUser = true;
+    o.weather = true;
+    o.databases = 2;
+    auto* s = new zt::TestServer(o);
+    s->start();
+    return s;
+}
+
+void conectar(TdmData& dm, int base) {
+    dm.cntConexion.setParam("HostName", "127.0.0.1");
+    dm.cntConexion.setParam("Port", QString::number(servidor->port()));
+    dm.cntConexion.setParam("ServerConnection",
+                            QStringLiteral("TsmModulo.GetConnectionData%1").arg(base));
+    dm.AsignarEventos();
+    dm.cntConexion.open();
+    dm.CargarCatalogos([](const QString&) {});
+}
+
+wg::RibbonButton* boton(QWidget& frm, const char* accion) {
+    return frm.findChild<wg::RibbonButton*>(QStringLiteral("btn_") + QString::fromLatin1(accion));
+}
+
+QJsonObject leerXls(const QString& archivo) {
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(READ_XLS), archivo});
+    EXPECT_TRUE(py.waitForFinished(30000));
+    EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+    return QJsonDocument::fromJson(py.readAllStandardOutput()).object();
+}
+
+// Waits, as a person does, until the window's first consultation has come back.
+void esperarBalance(TdmData& dm, const Guion* ui = nullptr) {
+    for (int i = 0; i < 400 && !dm.cdsBalanceEventos.isActive(); ++i) {
+        if (ui && !ui->errores.isEmpty()) return;
+        ocioso(25);
+    }
+}
+
+int filaProxima(TdmData& dm) {
+    ds::Dataset& s = dm.cdsBalance;
+    for (int f = 0; f < s.recordCount(); ++f)
+        if (s.valueAt(f, s.fieldIndex(b::PROXIMO)).toBool()) return f;
+    return -1;
+}
+
+// The demo user's sowing on "Lote Norte" made current, as the main window leaves it.
+void siembraDelLoteNorte(TdmData& dm) {
+    ASSERT_EQ(dm.VerificaLogin(QStringLiteral("DEMO"), QStringLiteral("demo clave")), 1);
+    dm.Login();
+    ASSERT_TRUE(dm.cdsParcela.locate(campos::parcela::NOMBRE, QStringLiteral("Lote Norte")));
+    dm.cdsSiembra.first();
+    ASSERT_FALSE(dm.cdsSiembra.isEmpty());
+}
+
+struct Demo {
+    const char* nombre;  // of the screenshot
+    int base;            // 0: grains, 1: vegetables and cotton
+    const char* cultivo;
+};
+
+class BalanceDemo : public ::testing::TestWithParam<Demo> {
+  protected:
+    static void SetUpTestSuite() { servidor = servidorConClima(); }
+    static void TearDownTestSuite() {
+        delete servidor;
+        servidor = nullptr;
+    }
+};
+
+// Drawn as FAO-56 draws it, it explains the day "Pronosticar riego" names: the same day
+// and depth, marked on the chart and in the table, with the events that moved it below.
+TEST_P(BalanceDemo, ExplainsTheForecastDay) {
+    const Demo& c = GetParam();
+    Guion ui;
+    TdmData dm(ui);
+    conectar(dm, c.base);
+    siembraDelLoteNorte(dm);
+    const QString cultivo = dm.cdsSiembra.field(campos::siembra::ID_CULTIVO).asString();
+    ASSERT_TRUE(dm.cdsCultivo.locate(campos::cultivo::ID_CULTIVO, cultivo));
+    EXPECT_EQ(dm.cdsCultivo.field(campos::cultivo::NOMBRE).asString(),
+              QString::fromUtf8(c.cultivo));
+
+    TfrmBalance frm(dm);
+    frm.show();
+    esperarBalance(dm, &ui);
+    ASSERT_TRUE(ui.errores.isEmpty()) << ui.errores.join('\n').toStdString();
+    EXPECT_EQ(frm.windowTitle(), "Balance hídrico");
+    EXPECT_EQ(ui.cursor, 0) << "the hourglass is put back";
+
+    // What "Pronosticar riego" asks the server, for the same sowing.
+    dm.cdsLamina.close();
+    dm.cdsLamina.setParam(QStringLiteral("idSiembra"),
+                          dm.cdsSiembra.field(campos::siembra::ID_SIEMBRA).asString());
+    dm.cdsLamina.setParam(QStringLiteral("dias"), TfrmBalance::kDias);
+    dm.cdsLamina.open();
+    const QDateTime fecha = dm.cdsLamina.field(campos::lamina::FECHA_RIEGO).asDateTime();
+    const QString mensaje = dm.cdsLamina.field(campos::lamina::MENSAJE).asString();
+    const int fila = filaProxima(dm);
+    if (fecha.isValid()) {
+        ASSERT_GE(fila, 0);
+        ds::Dataset& s = dm.cdsBalance;
+        EXPECT_EQ(s.valueAt(fila, s.fieldIndex(b::FECHA)).toDateTime(), fecha);
+        EXPECT_DOUBLE_EQ(s.valueAt(fila, s.fieldIndex(b::AGOTAMIENTO)).toDouble(),
+                         dm.cdsLamina.field(campos::lamina::LAMINA).asFloat());
+    } else {
+        EXPECT_EQ(fila, -1);
+    }
+    if (!mensaje.isEmpty()) {
+        EXPECT_EQ(frm.lblProximo->text(), mensaje);
+    }
+    EXPECT_FALSE(frm.lblProximo->text().isEmpty());
+
+    // The chart: depletion down from field capacity, its limits, water as bars, today.
+    QStringList series;
+    for (QAbstractSeries* s : frm.chtBalance->series()) series << s->name();
+    for (const char* nombre :
+         {"Agotamiento", "AFA: riego al llegar aquí", "ADT: punto de marchitez", "Lluvia efectiva",
+          "Riego", "Pronóstico", "Hoy, 15/06"})
+        EXPECT_TRUE(series.contains(QString::fromUtf8(nombre)))
+            << nombre << series.join(", ").toStdString();
+    if (fecha.isValid()) {
+        EXPECT_TRUE(series.contains("Riego previsto, " + fecha.toString("dd/MM")))
+            << series.join(", ").toStdString();
+    }
+    const auto ejes = frm.chtBalance->axes(Qt::Vertical);
+    ASSERT_EQ(ejes.size(), 2);
+    auto* agotamiento = qobject_cast<QValueAxis*>(ejes[0]);
+    ASSERT_NE(agotamiento, nullptr);
+    EXPECT_EQ(agotamiento->titleText(), "Agotamiento (mm)");
+    EXPECT_TRUE(agotamiento->isReverse()) << "depletion grows downward";
+    EXPECT_EQ(agotamiento->min(), 0.0) << "field capacity at the top";
+    double adt = 0;
+    for (int f = 0; f < dm.cdsBalance.recordCount(); ++f)
+        adt = std::max(adt, dm.cdsBalance.valueAt(f, dm.cdsBalance.fieldIndex(b::ADT)).toDouble());
+    EXPECT_GE(agotamiento->max(), adt);
+
+    // The table: every day, Spanish headers with units.
+    QStringList cabeceras;
+    for (int col = 0; col < frm.cxGrid1->view()->model()->columnCount(); ++col)
+        cabeceras << frm.cxGrid1->view()->model()->headerData(col, Qt::Horizontal).toString();
+    EXPECT_EQ(cabeceras,
+              (QStringList{"Fecha", "ETo (mm)", "ETc (mm)", "ETc ajustada (mm)", "Kc", "Ks",
+                           "Lluvia efectiva (mm)", "Fuente de la lluvia", "Riego neto (mm)",
+                           "Raíz (m)", "ADT (mm)", "AFA (mm)", "Agotamiento (mm)",
+                           "Percolación (mm)", "Etapa", "Pronóstico", "Próximo riego"}));
+    EXPECT_EQ(frm.cxGrid1->view()->model()->rowCount(), dm.cdsBalance.recordCount());
+    EXPECT_EQ(dm.cdsBalance.valueAt(0, 0).toDateTime().date(),
+              dm.cdsSiembra.field(campos::siembra::FECHA).asDateTime().date());
+
+    // The events: plain sentences, or the note that nothing moved the date.
+    ASSERT_GT(frm.lstEventos->count(), 0);
+    for (int i = 0; i < frm.lstEventos->count(); ++i) {
+        const QString t = frm.lstEventos->item(i)->text();
+        EXPECT_TRUE(t.startsWith("Sin ") || t.startsWith("Ninguna ")) << t.toStdString();
+    }
+
+    // Hovering the day named shows its numbers.
+    const int dia = fila >= 0 ? fila : dm.cdsBalance.recordCount() - 1;
+    const QString resumen = frm.resumenDelDia(dia);
+    EXPECT_TRUE(resumen.startsWith(
+        dm.cdsBalance.valueAt(dia, 0).toDateTime().toUTC().date().toString("dd/MM/yyyy")))
+        << resumen.toStdString();
+    for (const char* parte : {"ETo ", "Kc ", "Ks ", "Agotamiento ", "AFA ", "ADT ", "Lluvia "})
+        EXPECT_TRUE(resumen.contains(QString::fromUtf8(parte))) << parte;
+    frm.resize(1100, 820);
+    ocioso(50);
+    const QPointF valor(qreal(QDateTime(dm.cdsBalance.valueAt(dia, 0).toDateTime().toUTC().date(),
+                                        QTime(12, 0), Qt::UTC)
+                                  .toMSecsSinceEpoch()),
+                        10.0);
+    const QPointF enGrafico = frm.chtBalance->mapToPosition(valor, frm.chtBalance->series().last());
+    const QPoint enVista = frm.cxChart->mapFromScene(frm.chtBalance->mapToScene(enGrafico));
+    EXPECT_EQ(frm.filaEn(enVista), dia);
+    QTest::mouseMove(frm.cxChart->viewport(), enVista);
+    QMouseEvent mover(QEvent::MouseMove, QPointF(enVista),
+                      frm.cxChart->viewport()->mapToGlobal(QPointF(enVista)), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(frm.cxChart->viewport(), &mover);
+    ocioso(50);
+    EXPECT_EQ(QToolTip::text(), resumen);
+
+    // The grower's picture of it, when asked for (scripts/screenshots.sh).
+    if (const QByteArray dir = qgetenv("ZANJETA_CAPTURAS"); !dir.isEmpty()) {
+        QToolTip::hideText();
+        frm.resize(1100, 900);
+        ocioso(100);
+        frm.grab().save(
+            QDir(QString::fromUtf8(dir))
+                .filePath(QStringLiteral("balance-%1.png").arg(QString::fromLatin1(c.nombre))));
+    }
+
+    // The table as the export writes it, read back by xlrd.
+    QTemporaryDir dir;
+    ui.archivo = dir.filePath("balance.txt");
+    frm.Exportar();
+    EXPECT_TRUE(ui.errores.isEmpty()) << ui.errores.join('\n').toStdString();
+    const QJsonArray hojas = leerXls(dir.filePath("balance.xls"))["sheets"].toArray();
+    ASSERT_EQ(hojas.size(), 1);
+    const QJsonArray filas = hojas[0].toObject()["rows"].toArray();
+    EXPECT_EQ(filas.size(), dm.cdsBalance.recordCount() + 1);
+    QStringList cabXls;
+    for (const QJsonValue& v : filas[0].toArray()) cabXls << v.toArray()[1].toString();
+    EXPECT_EQ(cabXls, cabeceras);
+}
+
+INSTANTIATE_TEST_SUITE_P(Demo, BalanceDemo,
+                         ::testing::Values(Demo{"maiz", 0, "Maíz"}, Demo{"algodon", 1, "Algodón"}),
+                         [](const auto& info) { return std::string(info.param.nombre); });
+
+// What the window cannot draw it says in the error box, and stays open and empty.
+struct Falta {
+    const char* nombre;
+    bool conSiembra;  // a sowing on a plot without a station; otherwise nothing at all
+    const char* error;
+};
+
+class BalanceSinDatos : public ::testing::TestWithParam<Falta> {
+  protected:
+    static void SetUpTestSuite() { servidor = servidorConClima(); }
+    static void TearDownTestSuite() {
+        delete servidor;
+        servidor = nullptr;
+    }
+};
+
+TEST_P(BalanceSinDatos, SaysWhyInTheErrorBox) {
+    const Falta& c = GetParam();
+    const std::string login = std::string("SINDATOS_") + c.nombre;
+    servidor->addUser(login, "clave");
+    Guion ui;
+    TdmData dm(ui);
+    conectar(dm, 0);
+    ASSERT_EQ(dm.VerificaLogin(QString::fromStdString(login), "clave"), 1);
+    dm.Login();
+    if (c.conSiembra) {
+        dm.cdsParcela.append();
+        dm.cdsParcela.setValue(campos::parcela::NOMBRE, "SIN ESTACION");
+        dm.cdsParcela.post();
+        dm.cdsSiembra.append();
+        dm.cdsSiembra.setValue(campos::siembra::NOMBRE, "PRIMAVERA");
+        dm.cdsSiembra.setValue(campos::siembra::FECHA, ds::wallClock(QDate(2020, 3, 2)));
+        dm.cdsSiembra.setValue(campos::siembra::ID_CULTIVO,
+                               dm.cdsCultivo.value(campos::cultivo::ID_CULTIVO));
+        dm.cdsSiembra.post();
+        ASSERT_TRUE(dm.GuardarSesion());
+    }
+    TfrmBalance frm(dm);
+    frm.show();
+    for (int i = 0; i < 200 && ui.errores.isEmpty(); ++i) ocioso(25);
+    EXPECT_EQ(ui.errores, QStringList{QString::fromUtf8(c.error)});
+    EXPECT_TRUE(frm.isVisible());
+    EXPECT_TRUE(frm.chtBalance->series().isEmpty());
+    EXPECT_EQ(frm.cxGrid1->view()->model()->rowCount(), 0);
+    EXPECT_EQ(ui.cursor, 0) << "the hourglass is put back";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, BalanceSinDatos,
+    ::testing::Values(
+        Falta{"NoSowing", false, "Zanjeta: Elija una siembra para ver su balance hídrico"},
+        Falta{"PlotWithoutStation", true, "Zanjeta: La parcela no tiene estación meteorológica"}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+// ------------------------------------------------------------------ the whole road
+
+// From the login window through "Balance Hídrico" in the main window's "Riegos" group,
+// the export through the real save dialog, then "Consultar" with the server stopped: the
+// real error box, and the window and the program go on.
+class Camino : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { servidor = servidorConClima(); }
+    static void TearDownTestSuite() {
+        delete servidor;
+        servidor = nullptr;
+    }
+    void SetUp() override {
+        TfrmLogin::ReglasDeSalida();
+        qApp->installEventFilter(&vigia);
+        conectar(dm, 0);
+    }
+    void TearDown() override { qApp->removeEventFilter(&vigia); }
+
+    void guardarComo(const QString& ruta) {
+        persona.luego(
+            "el diálogo de guardar", [] { return enFrente<QFileDialog>() != nullptr; },
+            [ruta] {
+                QFileDialog* d = enFrente<QFileDialog>();
+                EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
+                auto* nombre = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                ASSERT_NE(nombre, nullptr);
+                nombre->setFocus();
+                nombre->selectAll();
+                QTest::keyClicks(nombre, ruta);
+                QTest::keyClick(nombre, Qt::Key_Return);
+            });
+    }
+
+    VigiaDeSalida vigia;
+    Persona persona;
+    InteraccionQt ui;
+    TdmData dm{ui};
+};
+
+TEST_F(Camino, FromTheRibbonThroughTheSaveDialogAndTheErrorBox) {
+    QTemporaryDir dir;
+    int filas = -1;
+    QString proximo, texto, icono;
+    bool ventanaTrasElError = false;
+    TfrmLogin frm(dm);
+    frm.show();
+    frm.txtUsuario->setText(QStringLiteral("DEMO"));
+    frm.txtContrasenia->setText(QStringLiteral("demo clave"));
+    persona.luego(
+        "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
+        [&] {
+            TfrmMain& main = *enFrente<TfrmMain>();
+            ASSERT_NE(main.barRiegos, nullptr);
+            wg::RibbonButton* b = boton(main, "actBalance");
+            ASSERT_NE(b, nullptr);
+            EXPECT_EQ(b->text().replace('\n', ' '), "Balance Hídrico");
+            EXPECT_FALSE(b->icon().isNull());
+            EXPECT_TRUE(main.barRiegos->buttons().contains(b));
+            EXPECT_TRUE(main.actBalance->isEnabled());
+            EXPECT_EQ(main.actBalance->isEnabled(), main.actRiegos->isEnabled());
+            ASSERT_TRUE(
+                dm.cdsParcela.locate(campos::parcela::NOMBRE, QStringLiteral("Lote Norte")));
+            persona.luego(
+                "el balance consultado",
+                [this] { return enFrente<TfrmBalance>() && dm.cdsBalanceEventos.isActive(); },
+                [&] {
+                    TfrmBalance& bal = *enFrente<TfrmBalance>();
+                    filas = bal.cxGrid1->view()->model()->rowCount();
+                    proximo = bal.lblProximo->text();
+                    guardarComo(dir.filePath("balance.csv"));
+                    persona.luego(
+                        "el balance tras exportar",
+                        [] { return enFrente<TfrmBalance>() != nullptr; },
+                        [&] {
+                            servidor->stop();
+                            persona.luego(
+                                "la caja de error",
+                                [] {
+                                    auto* c = enFrente<QMessageBox>();
+                                    return c && c->isVisible() ? c : nullptr;
+                                },
+                                [&] {
+                                    QMessageBox* c = enFrente<QMessageBox>();
+                                    texto = c->text();
+                                    icono =
+                                        c->icon() == QMessageBox::Critical ? "critical" : "otro";
+                                    EXPECT_EQ(c->windowTitle(), "Zanjeta");
+                                    pulsar(c->button(QMessageBox::Ok));
+                                });
+                            persona.luego(
+                                "el balance tras el error",
+                                [] { return enFrente<TfrmBalance>() != nullptr; },
+                                [&] {
+                                    ventanaTrasElError = true;
+                                    servidor->restart();
+                                    enFrente<TfrmBalance>()->close();
+                                    persona.luego(
+                                        "la ventana principal de nuevo",
+                                        [] { return enFrente<TfrmMain>() != nullptr; },
+                                        [&] { pulsar(boton(*enFrente<TfrmMain>(), "actSalir")); });
+                                });
+                            pulsar(boton(*enFrente<TfrmBalance>(), "actConsultar"));
+                        });
+                    pulsar(boton(bal, "actExportar"));
+                });
+            pulsar(b);
+        });
+    enElBucle([&] { QTest::mouseClick(frm.btnOK, Qt::LeftButton); }, persona, vigia, 180000);
+    EXPECT_TRUE(frm.isVisible()) << "the login window is back";
+    EXPECT_GT(filas, 100);
+    EXPECT_FALSE(proximo.isEmpty());
+    EXPECT_EQ(icono, "critical");
+    EXPECT_TRUE(texto.startsWith("Imposible conectar con el servidor 127.0.0.1:"))
+        << texto.toStdString();
+    EXPECT_TRUE(ventanaTrasElError);
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files), QStringList{"balance.xls"});
+    const QJsonArray hojas = leerXls(dir.filePath("balance.xls"))["sheets"].toArray();
+    ASSERT_EQ(hojas.size(), 1);
+    EXPECT_EQ(hojas[0].toObject()["rows"].toArray().size(), filas + 1);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Zanjeta"));
+    QIcon::setThemeName(QStringLiteral("breeze"));
+    QLocale::setDefault(QLocale::c());
+    QTemporaryDir datos;
+    qputenv("XDG_DATA_HOME", datos.path().toUtf8());
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}
