@@ -126,7 +126,8 @@ si() { ventana "^Advertencia$" > /dev/null; sleep 0.3; teclas Return; cerrada "^
 # maximized), and each dialog is put where it opens on an idle desktop, so each
 # button is always at the same point.
 # Main window ribbon:
-madurez="539 85"; agregar="622 85"; pronosticar="788 85"; correo="871 85"
+madurez="539 85"; agregar="622 85"; recalcular="706 85"; pronosticar="788 85"
+correo="871 85"
 consultar_riegos="1015 85"; guia="1090 85"
 tab_listado="33 150"; tab_datos="97 150"
 btn_pluviometros="266 433"; btn_ha="266 481"; btn_eficiencia="1008 779"
@@ -206,6 +207,12 @@ escribir 11.2; teclas Return; cerrada "^Mensaje$"
 recorte fila-roja 990x240+286+165
 clic $inicio_fila5; escribir "15/06/2020 07:00"; teclas Return
 
+# ---- the depth the soil lacked on the day it was given
+clic $recalcular
+si
+sleep 1
+recorte recalcular 990x240+286+165
+
 # ---- the next irrigation, then the maturity date
 clic $pronosticar
 si
@@ -223,6 +230,15 @@ w=$(ventana "^Riegos$")
 xdotool windowsize "$w" 1100 720; colocar "$w" 90 30
 clic 133 94                                     # Consultar
 foto riegos "$w" 1.5
+clic 207 95                                     # Exportar a excel
+w2=$(ventana "^Guardar como$")
+escribir riegos-2020
+# Its lower part: the name and the type; the folders above are this run's.
+sleep 0.5
+import -frame -window "$w2" "$work/exportar.png"
+convert "$work/exportar.png" -gravity South -crop 0x76+0+0 +repage "$out/exportar.png"
+echo "$out/exportar.png"
+teclas Escape; cerrada "^Guardar como$"
 teclas Escape; cerrada "^Riegos$"
 
 # ---- the irrigation report by mail, to one contact
