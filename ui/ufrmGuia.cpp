@@ -2,12 +2,15 @@
 
 #include <QHBoxLayout>
 #include <QImage>
+#include <QResizeEvent>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextFrame>
 #include <QTextTable>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cstdlib>
 
 #include "platform/widgets/command.h"
 
@@ -31,13 +34,31 @@ QVariant VisorGuia::loadResource(int type, const QUrl& name) {
     // Pictures are taken of whole windows: shrink the wide ones to the page,
     // so none has to be scrolled sideways to be seen.
     QImage imagen = QImage::fromData(r.toByteArray());
-    // The page as wide as it is once the vertical scroll bar shows, which long
-    // chapters bring in after their pictures are sized.
-    int ancho = viewport()->width() - 2 * int(document()->documentMargin()) - 8;
-    if (!verticalScrollBar()->isVisible()) ancho -= verticalScrollBar()->sizeHint().width();
+    const int ancho = anchoDePagina();
+    anchoImagenes_ = ancho;
     if (!imagen.isNull() && ancho > 200 && imagen.width() > ancho)
         imagen = imagen.scaledToWidth(ancho, Qt::SmoothTransformation);
     return imagen.isNull() ? r : QVariant(imagen);
+}
+
+// The page as wide as it is once the vertical scroll bar shows, which long
+// chapters bring in after their pictures are sized.
+int VisorGuia::anchoDePagina() const {
+    int ancho = viewport()->width() - 2 * int(document()->documentMargin()) - 8;
+    if (!verticalScrollBar()->isVisible()) ancho -= verticalScrollBar()->sizeHint().width();
+    return ancho;
+}
+
+// The pictures were sized for the page as it was: a window made much wider or
+// narrower loads the chapter again, at the same place, for the new width.
+void VisorGuia::resizeEvent(QResizeEvent* e) {
+    QTextBrowser::resizeEvent(e);
+    if (anchoImagenes_ == 0 || std::abs(anchoDePagina() - anchoImagenes_) < 40) return;
+    QScrollBar* barra = verticalScrollBar();
+    const double lugar = barra->maximum() > 0 ? double(barra->value()) / barra->maximum() : 0;
+    anchoImagenes_ = 0;
+    reload();
+    barra->setValue(int(lugar * barra->maximum()));
 }
 
 QUrl TfrmGuia::indice() {

@@ -18,6 +18,13 @@ class VisorGuia : public QTextBrowser {
     explicit VisorGuia(QWidget* parent = nullptr);
     QVariant loadResource(int type, const QUrl& name) override;
     static bool esPropia(const QUrl& url);
+
+  protected:
+    void resizeEvent(QResizeEvent* e) override;
+
+  private:
+    int anchoDePagina() const;
+    int anchoImagenes_ = 0;  // the page width the pictures shown were sized for
 };
 
 class TfrmGuia : public QWidget {

@@ -210,6 +210,14 @@ TEST(VentanaGuia, OpensTheIndexFollowsALinkShowsItsPicturesAndGoesBack) {
     }
     EXPECT_FALSE(w.txtGuia->horizontalScrollBar()->isVisible());
 
+    // A narrower window: the pictures follow the page, the history stays.
+    w.resize(560, w.height());
+    QApplication::processEvents();
+    for (const QImage& i : imagenesDe(w.txtGuia))
+        EXPECT_LE(i.width(), w.txtGuia->viewport()->width());
+    EXPECT_FALSE(w.txtGuia->horizontalScrollBar()->isVisible());
+    EXPECT_EQ(w.txtGuia->source(), QUrl("qrc:/guia/temporada.md"));
+
     // Chapter to chapter, then back and home.
     clicEnEnlace(w.txtGuia, QStringLiteral("consultas.md"));
     EXPECT_EQ(w.txtGuia->source(), QUrl("qrc:/guia/consultas.md"));
