@@ -128,7 +128,7 @@ si() { ventana "^Advertencia$" > /dev/null; sleep 0.3; teclas Return; cerrada "^
 # Main window ribbon:
 madurez="539 85"; agregar="622 85"; recalcular="706 85"; pronosticar="788 85"
 correo="871 85"
-consultar_riegos="1015 85"; guia="1090 85"
+consultar_riegos="1015 85"; guia="1090 85"; cerrar_sesion="1150 85"
 tab_listado="33 150"; tab_datos="97 150"
 btn_pluviometros="266 433"; btn_ha="266 481"; btn_eficiencia="1008 779"
 inicio_fila5="420 339"   # the start cell of the sowing's fifth irrigation
@@ -261,3 +261,15 @@ w=$(ventana "^Guía")
 clic 74 240                                     # "Mensajes" in the index
 ventana "^Guía — Mensajes$" > /dev/null
 foto guia "$w"
+teclas alt+F4; cerrada "^Guía"
+
+# ---- the end of the session with an irrigation not sent
+enfocar "$main"
+clic $agregar
+ventana "^Mensaje$" > /dev/null
+teclas Return; cerrada "^Mensaje$"
+clic $cerrar_sesion
+w=$(ventana "^Advertencia$")
+foto cerrar-sesion "$w"
+teclas alt+n                                    # No: it is dropped
+ventana "^Login$" > /dev/null
