@@ -1,6 +1,7 @@
 #include "ufrmMain.h"
 
 #include "ufrmEstratos.h"
+#include "ufrmGuia.h"
 #include "ufrmSubsistema.h"
 
 #include <QCloseEvent>
@@ -84,6 +85,10 @@ TfrmMain::TfrmMain(TdmData& dm, QWidget* parent) : TfrmCatalogo(dm, parent), pro
     actBalance->setToolTip(
         QStringLiteral("Muestra el balance de agua del suelo de la siembra actual y por qué el "
                        "próximo riego cae en su fecha"));
+    actGuia = add("actGuia", "Guía", {"help-contents", "help-browser", "help-about"});
+    actGuia->setToolTip(
+        QStringLiteral("Guía del productor: primeros pasos, la temporada, las consultas y "
+                       "qué hacer ante cada mensaje"));
     actSalir = add("actSalir", "Cerrar Sesión", {"system-log-out"});
     actPluviometros = add("actPluviometros", "", {"raindrop", "document-edit"});
     actPluviometros->setToolTip(QStringLiteral("Pluviómetros"));
@@ -122,6 +127,15 @@ TfrmMain::TfrmMain(TdmData& dm, QWidget* parent) : TfrmCatalogo(dm, parent), pro
         TfrmBalance balance(dm_, this);
         balance.exec();
     });
+    // Not modal: the guide stays open beside the windows it explains. Closing
+    // it only hides it, so it opens again where the grower left it; it ends
+    // with the session, as a child of this window.
+    actGuia->onExecute([this] {
+        if (!guia_) guia_ = new TfrmGuia(this);
+        guia_->show();
+        guia_->raise();
+        guia_->activateWindow();
+    });
     actSalir->onExecute([this] { close(); });
     connect(actPluviometros, &QAction::triggered, this, &TfrmMain::actPluviometrosExecute);
 
@@ -132,6 +146,7 @@ TfrmMain::TfrmMain(TdmData& dm, QWidget* parent) : TfrmCatalogo(dm, parent), pro
          {actAgregar, actRecalcular, actPronosticar, actEnviar, actPlan, actRiegos, actBalance})
         barRiegos->addLargeButton(c);
     barAyuda = tabAcciones->addGroup(QStringLiteral("Ayuda"));
+    barAyuda->addLargeButton(actGuia);
     barAyuda->addLargeButton(actSalir);
 
     // ---- "Datos": the plot editor at the left, the sowings at the right

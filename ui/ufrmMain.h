@@ -5,11 +5,13 @@
 #pragma once
 
 #include <QColor>
+#include <QPointer>
 
 #include "data/programacion.h"
 #include "ufrmCatalogo.h"
 
 class QToolButton;
+class TfrmGuia;
 namespace wg {
 class DBButtonEdit;
 class DBLookupCombo;
@@ -57,6 +59,7 @@ class TfrmMain : public TfrmCatalogo {
     wg::Command* actPlan = nullptr;
     wg::Command* actRiegos = nullptr;
     wg::Command* actBalance = nullptr;
+    wg::Command* actGuia = nullptr;
     wg::Command* actSalir = nullptr;
     wg::Command* actPluviometros = nullptr;
     wg::Command* actHA = nullptr;
@@ -71,6 +74,7 @@ class TfrmMain : public TfrmCatalogo {
 
   private:
     Programacion programacion_;
+    QPointer<TfrmGuia> guia_;  // one guide beside the session, ended with it
     void FormCreate();
     bool FormCloseQuery();
     void actPluviometrosExecute();

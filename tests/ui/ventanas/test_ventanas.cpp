@@ -368,7 +368,7 @@ TEST_F(Ventanas, TheMainWindowOpensMaximisedOnDatosWithEveryCommand) {
               (QStringList{"Consultar Clima", "Madurez Estimada", "Agregar Riego Inicial",
                            "Realcular última Ln", "Pronosticar Riego", "Enviar por correo",
                            "Plan de Riegos", "Consultar Riegos", "Balance Hídrico"}));
-    EXPECT_EQ(leyendas("Ayuda"), QStringList{"Cerrar Sesión"});
+    EXPECT_EQ(leyendas("Ayuda"), (QStringList{"Guía", "Cerrar Sesión"}));
     EXPECT_EQ(frm.accion("actCosecha")->text(), "Cosecha Estimada");
     for (wg::Command* c : frm.acciones()->commands())
         EXPECT_FALSE(c->icon().isNull()) << c->objectName().toStdString();
@@ -383,6 +383,7 @@ TEST_F(Ventanas, TheMainWindowOpensMaximisedOnDatosWithEveryCommand) {
     EXPECT_EQ(frm.accion("actRecalcular")->isEnabled(), !dm->cdsRiego.isEmpty())
         << "recalculating needs an irrigation of the current sowing";
     EXPECT_TRUE(frm.accion("actSalir")->isEnabled());
+    EXPECT_TRUE(frm.accion("actGuia")->isEnabled());
     EXPECT_TRUE(frm.accion("actPluviometros")->isEnabled());
     EXPECT_TRUE(frm.txtHA->isReadOnly());
     EXPECT_TRUE(frm.txtEficiencia->isReadOnly());
