@@ -73,10 +73,16 @@ QAreaSeries* area(QLineSeries* arriba, QLineSeries* abajo) {
     return a;
 }
 
+// The server names the rain's source by a key; this is how it reads.
+const std::pair<const char*, const char*> kFuentes[] = {
+    {"pluviometro", "pluviómetro"},
+    {"estacion", "estación"},
+    {"climatologia", "clima promedio, sin lluvia"},
+};
+
 QString fuente(const QString& f) {
-    if (f == QLatin1String("pluviometro")) return QStringLiteral("pluviómetro");
-    if (f == QLatin1String("estacion")) return QStringLiteral("estación");
-    if (f == QLatin1String("climatologia")) return QStringLiteral("clima promedio, sin lluvia");
+    for (const auto& [clave, nombre] : kFuentes)
+        if (f == QLatin1String(clave)) return QString::fromUtf8(nombre);
     return f;
 }
 
@@ -181,6 +187,20 @@ TfrmBalance::TfrmBalance(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(d
     for (const QString& f : {b::KC, b::KS}) col(f, 2);
     for (const QString& f : {b::LLUVIA}) col(f, 1);
     col(b::FUENTE_LLUVIA, -1);
+    fuentes_.addField(ds::textField(QStringLiteral("CLAVE"), 12));
+    fuentes_.addField(ds::textField(QStringLiteral("NOMBRE"), 40));
+    fuentes_.createDataSet();
+    for (const auto& [clave, nombre] : kFuentes) {
+        fuentes_.append();
+        fuentes_.setValue(QStringLiteral("CLAVE"), QString::fromLatin1(clave));
+        fuentes_.setValue(QStringLiteral("NOMBRE"), QString::fromUtf8(nombre));
+        fuentes_.post();
+    }
+    columnas.back().editor = wg::GridColumn::Editor::Lookup;
+    columnas.back().lookupList = &fuentes_;
+    columnas.back().lookupKey = QStringLiteral("CLAVE");
+    columnas.back().lookupDisplay = QStringLiteral("NOMBRE");
+    columnas.back().width = 170;
     col(b::RIEGO, 1);
     col(b::RAIZ, 2);
     for (const QString& f : {b::ADT, b::AFA, b::AGOTAMIENTO, b::PERCOLACION}) col(f, 1);

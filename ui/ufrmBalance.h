@@ -6,6 +6,7 @@
 // cdsBalanceEventos); the window only draws it.
 #pragma once
 
+#include "platform/dataset/dataset.h"
 #include "platform/widgets/command.h"
 #include "ufrmBase.h"
 
@@ -65,6 +66,8 @@ class TfrmBalance : public TfrmBase {
     void dibujarEventos();
 
     TdmData& dm_;
+    // The rain's source as the grower reads it, for the table and its export.
+    ds::Dataset fuentes_{QStringLiteral("cdsFuentesLluvia")};
     bool consultada_ = false;
     std::vector<QDate> fechas_;  // the chart's days, in the table's order
 };

@@ -24,6 +24,7 @@
 #include <QListWidget>
 #include <QProcess>
 #include <QPushButton>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolTip>
@@ -262,6 +263,15 @@ TEST_P(BalanceDemo, ExplainsTheForecastDay) {
     QStringList cabXls;
     for (const QJsonValue& v : filas[0].toArray()) cabXls << v.toArray()[1].toString();
     EXPECT_EQ(cabXls, cabeceras);
+    // The rain's source is written as the grower reads it, not as the server's key.
+    const int fuente = int(cabXls.indexOf(QStringLiteral("Fuente de la lluvia")));
+    ASSERT_GE(fuente, 0);
+    QSet<QString> fuentes;
+    for (int i = 1; i < filas.size(); ++i)
+        fuentes << filas[i].toArray()[fuente].toArray()[1].toString();
+    EXPECT_TRUE(fuentes.contains(QStringLiteral("pluviómetro")))
+        << QStringList(fuentes.values()).join(',').toStdString();
+    EXPECT_FALSE(fuentes.contains(QStringLiteral("pluviometro")));
 }
 
 INSTANTIATE_TEST_SUITE_P(Demo, BalanceDemo,
