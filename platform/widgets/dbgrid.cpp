@@ -75,6 +75,10 @@ QString GridDelegate::cellText(const QModelIndex& index) const {
             break;
         }
         default:
+            if (c.dateOnly && v.typeId() == QMetaType::QDateTime) {
+                t = v.toDateTime().date().toString(QStringLiteral("dd/MM/yyyy"));
+                break;
+            }
             t = c.number.decimals >= 0 ? numberText(def, v, c.number, false)
                                        : index.data(Qt::DisplayRole).toString();
     }

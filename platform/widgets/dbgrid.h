@@ -33,6 +33,7 @@ struct GridColumn {
     QString field;  // the caption is the field's label
     Editor editor = Editor::Default;
     bool upperCase = false;
+    bool dateOnly = false;  // a date-time shown as its date alone
     bool readOnly = false;
     int width = 0;                 // 0: fitted to the caption
     Qt::Alignment alignment = {};  // none: numbers right, the rest left
