@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Starts the demo model server and the client on a virtual display, walks
 # through the chooser, the login, the main window, its "Listado" tab, the
-# rain-gauge window and the irrigation consultation ("Consultar Riegos",
-# then "Consultar"), and saves a screenshot of each in a temporary folder,
-# which it prints. BUILD names the build folder (default: build).
+# rain-gauge window, the irrigation consultation ("Consultar Riegos",
+# then "Consultar"), the climate consultation ("Consultar Clima", the spring
+# of 2020) and the preliminary calendar ("Plan de Riegos"), and saves a
+# screenshot of each in a temporary folder, which it prints. BUILD names the build folder (default: build).
 #
 # The client always talks to port 8080: where another server holds it, run
 # the script in a network namespace of its own, e.g.
@@ -98,6 +99,30 @@ sleep 1
 xdotool windowmove "$w3" 133 14 windowsize "$w3" 1100 740
 sleep 1.5
 import -window "$w3" "$out/7-riegos.png"
+xdotool key Escape
+sleep 0.5
+
+# "Consultar Clima", the first button of the group "Riegos": the season
+# from the sowing's date to the end of June.
+xdotool windowfocus "$w"; sleep 0.3
+xdotool mousemove 471 70 click 1
+w4=$(esperar "^Clima$")
+xdotool windowfocus "$w4"; sleep 0.3
+xdotool key Tab ctrl+a
+xdotool type --delay 30 30/06/2020
+eval "$(xdotool getwindowgeometry --shell "$w4")"
+xdotool mousemove $((X + 34)) $((Y + 60)) click 1
+sleep 2
+import -window "$w4" "$out/8-clima.png"
+xdotool key Escape
+sleep 0.5
+
+# "Plan de Riegos", third from the right of the group "Riegos".
+xdotool windowfocus "$w"; sleep 0.3
+xdotool mousemove 945 70 click 1
+w5=$(esperar "^Calendario Preliminar$")
+sleep 2
+import -window "$w5" "$out/9-calendario.png"
 xdotool key Escape
 
 echo "$out"

@@ -3,6 +3,7 @@
 #include <QCheckBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHeaderView>
 #include <QLabel>
 #include <QScrollArea>
 #include <QVBoxLayout>
@@ -101,14 +102,14 @@ TfrmClima::TfrmClima(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(dm) {
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
     cxGrid1->view()->setObjectName(QStringLiteral("cxGrid1DBTableView1"));
     cxGrid1->setDataset(dm_.dataSource(fuentes::dsClima));
-    wg::GridColumn fecha{.field = k::FECHA, .width = 80};
-    wg::GridColumn etapa{.field = k::ETAPA, .upperCase = true, .width = 150};
-    cxGrid1->setColumns({fecha,
-                         {.field = k::ETO, .width = 80},
-                         {.field = k::TEMP, .width = 100},
-                         {.field = k::DGC, .width = 50},
-                         {.field = k::ACUMULADO, .width = 60},
+    wg::GridColumn etapa{.field = k::ETAPA, .upperCase = true};
+    cxGrid1->setColumns({{.field = k::FECHA, .width = 80},
+                         {.field = k::ETO, .width = 95},
+                         {.field = k::TEMP, .width = 115},
+                         {.field = k::DGC, .width = 55},
+                         {.field = k::ACUMULADO, .width = 70},
                          etapa});
+    cxGrid1->view()->horizontalHeader()->setStretchLastSection(true);
     cxGrid1->setReadOnly(true);
     h->addWidget(cxGrid1, 1);
     pnlConsulta->setWidget(centro);

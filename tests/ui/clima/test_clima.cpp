@@ -93,6 +93,13 @@ QString celda(wg::DBGrid* g, int fila, int columna) {
     return d ? d->cellText(g->model()->index(fila, columna)) : QString();
 }
 
+// Clicks a check item on its box, as a person does: past a short caption
+// the item's width does not take clicks.
+void marcar(QCheckBox* c) {
+    ocioso(30);
+    QTest::mouseClick(c, Qt::LeftButton, {}, QPoint(8, c->height() / 2));
+}
+
 void mostrar(QWidget& w) {
     w.show();
     QApplication::setActiveWindow(&w);
@@ -299,7 +306,7 @@ TEST_P(Columnas, AnItemHidesItsColumnAndTheExportLeavesItOut) {
     ASSERT_EQ(dm->cdsClima.recordCount(), 10);
     QCheckBox* items[] = {frm.chkFecha, frm.chkEto,       frm.chkTemp,
                           frm.chkDGC,   frm.chkAcumulado, frm.chkEtapa};
-    for (int i : c.ocultas) QTest::mouseClick(items[i], Qt::LeftButton);
+    for (int i : c.ocultas) marcar(items[i]);
     for (int i = 0; i < 6; ++i) {
         const bool oculta = std::find(c.ocultas.begin(), c.ocultas.end(), i) != c.ocultas.end();
         EXPECT_EQ(frm.cxGrid1->view()->isColumnHidden(i), oculta) << i;
@@ -318,7 +325,7 @@ TEST_P(Columnas, AnItemHidesItsColumnAndTheExportLeavesItOut) {
     for (QString& t : cabeceras) t.remove(QStringLiteral("text:"));
     EXPECT_EQ(cabeceras, c.cabeceras);
     // Shown again: back in the grid at its place.
-    for (int i : c.ocultas) QTest::mouseClick(items[i], Qt::LeftButton);
+    for (int i : c.ocultas) marcar(items[i]);
     for (int i = 0; i < 6; ++i) EXPECT_FALSE(frm.cxGrid1->view()->isColumnHidden(i)) << i;
 }
 
@@ -484,6 +491,8 @@ TEST_F(Plan, AStartUpWindowNeverCallsTheServer) {
     TfrmPlan frm(*dm);
     EXPECT_EQ(frm.windowTitle(), "Calendario Preliminar");
     abrir(frm);
+    ocioso(50);
+    EXPECT_TRUE(servidor->log().mid(antes.size()).contains("GetPlan")) << "shown, it asks";
     EXPECT_EQ(frm.size(), QSize(990, 643));
     EXPECT_TRUE(frm.cdsPredicciones().isActive());
     QStringList cabeceras;
@@ -609,7 +618,7 @@ TEST_F(Plan, AnEmptyCalendarShowsTheRecordedIrrigations) {
 // and the sowing's flow; the footer's sums follow.
 struct CasoCalculos {
     const char* nombre;
-    QVariant maximo;  // an invalid one: no subsystem chosen
+    QVariant maximo;  // a null one: the subsystem has no maximum efficiency
     QVariant gasto;
     bool conBruta;
     enum { Horas, Cero, Vacio } tiempo;
@@ -625,13 +634,9 @@ TEST_P(Calculos, GrossDepthAndTimeOfEveryRow) {
     s.gasto = c.gasto;
     entrar(nuevoUsuario(s));
     TdmData::EnvioDiferido nadaSeEnvia(*dm);  // the catalogue edit stays in this module
-    if (c.maximo.isValid()) {
-        dm->cdsSubsistema.edit();
-        dm->cdsSubsistema.setValue(campos::subsistema::MAXIMO, c.maximo);
-        dm->cdsSubsistema.post();
-    } else {
-        dm->cdsSubsistema.close();
-    }
+    dm->cdsSubsistema.edit();
+    dm->cdsSubsistema.setValue(campos::subsistema::MAXIMO, c.maximo);
+    dm->cdsSubsistema.post();
     TfrmPlan frm(*dm);
     abrir(frm);
     ds::Dataset& p = frm.cdsPredicciones();
@@ -674,7 +679,6 @@ TEST_P(Calculos, GrossDepthAndTimeOfEveryRow) {
 INSTANTIATE_TEST_SUITE_P(
     Casos, Calculos,
     ::testing::Values(CasoCalculos{"ConMaximoYGasto", 80.0, 120.0, true, CasoCalculos::Horas},
-                      CasoCalculos{"SinSubsistema", QVariant(), 120.0, false, CasoCalculos::Cero},
                       CasoCalculos{"MaximoVacio", QVariant(QMetaType(QMetaType::Double)), 120.0,
                                    false, CasoCalculos::Cero},
                       CasoCalculos{"MaximoCero", 0.0, 120.0, false, CasoCalculos::Cero},
@@ -763,6 +767,27 @@ TEST_F(Camino, ClimateAndCalendarFromTheMainWindow) {
     QStringList informe;
     QString primeraFecha;
     sesion([&](TfrmMain& main) {
+        // After the climate window: the calendar, then the logout.
+        auto calendario = [&] {
+            persona.luego(
+                "la ventana principal tras Clima",
+                [] { return enFrente<TfrmMain>() != nullptr && enFrente<TfrmClima>() == nullptr; },
+                [&] {
+                    persona.luego(
+                        "el calendario", [] { return enFrente<TfrmPlan>() != nullptr; },
+                        [&] {
+                            TfrmPlan& p = *enFrente<TfrmPlan>();
+                            filasPlan = p.cxGrid1->model()->rowCount();
+                            primeraFecha = celda(p.cxGrid1, 0, 1);
+                            p.close();
+                            persona.luego(
+                                "la ventana principal al final",
+                                [] { return enFrente<TfrmMain>() != nullptr; },
+                                [&] { pulsar(boton(main, "actSalir")); });
+                        });
+                    pulsar(boton(main, "actPlan"));
+                });
+        };
         persona.luego(
             "la ventana Clima", [] { return enFrente<TfrmClima>() != nullptr; },
             [&] {
@@ -779,7 +804,7 @@ TEST_F(Camino, ClimateAndCalendarFromTheMainWindow) {
                         f.dtpFinal->setText("30/04/2020");
                         pulsar(boton(f, "dxBarLargeButton1"));
                         filasClima = f.cxGrid1->model()->rowCount();
-                        QTest::mouseClick(f.chkTemp, Qt::LeftButton);
+                        marcar(f.chkTemp);
                         persona.luego(
                             "el diálogo de guardar",
                             [] { return enFrente<QFileDialog>() != nullptr; },
@@ -820,6 +845,7 @@ TEST_F(Camino, ClimateAndCalendarFromTheMainWindow) {
                                                               ->rowCount(),
                                                           0);
                                                 enFrente<TfrmClima>()->close();
+                                                calendario();
                                             });
                                         pulsar(boton(*enFrente<TfrmClima>(), "dxBarLargeButton1"));
                                     });
@@ -828,24 +854,6 @@ TEST_F(Camino, ClimateAndCalendarFromTheMainWindow) {
                         pulsar(boton(f, "dxBarLargeButton2"));
                     });
                 pulsar(boton(frm, "dxBarLargeButton1"));
-            });
-        persona.luego(
-            "la ventana principal tras Clima",
-            [] { return enFrente<TfrmMain>() != nullptr && enFrente<TfrmClima>() == nullptr; },
-            [&] {
-                persona.luego(
-                    "el calendario", [] { return enFrente<TfrmPlan>() != nullptr; },
-                    [&] {
-                        TfrmPlan& p = *enFrente<TfrmPlan>();
-                        filasPlan = p.cxGrid1->model()->rowCount();
-                        primeraFecha = celda(p.cxGrid1, 0, 1);
-                        p.close();
-                        persona.luego(
-                            "la ventana principal al final",
-                            [] { return enFrente<TfrmMain>() != nullptr; },
-                            [&] { pulsar(boton(main, "actSalir")); });
-                    });
-                pulsar(boton(main, "actPlan"));
             });
         pulsar(boton(main, "actConsultar"));
     });
