@@ -285,9 +285,10 @@ void TdmData::declareLayouts() {
         using namespace campos::clima;
         own(cdsClima, fuentes::dsClima);
         declarar(cdsClima, {requerido(fecha(FECHA, "Fecha", FieldKind::DateTime)),
-                            requerido(numero(ETO, "Eto (mm/día)")),
-                            requerido(numero(TEMP, "Temperatura (°C)")),
-                            requerido(numero(DGC, "°D")), requerido(numero(ACUMULADO, "Σ °D")),
+                            requerido(numero(ETO, "Eto (mm/día)", kFormato)),
+                            requerido(numero(TEMP, "Temperatura (°C)", kFormato)),
+                            requerido(numero(DGC, "°D", kFormato)),
+                            requerido(numero(ACUMULADO, "Σ °D", kFormato)),
                             texto(ETAPA, 51, "Etapa Fenológica", true)});
         providers_.push_back(
             std::make_unique<ProveedorMetodo>(cntConexion, QStringLiteral("TsmModulo.GetClima")));

@@ -108,9 +108,11 @@ xdotool windowfocus "$w"; sleep 0.3
 xdotool mousemove 471 70 click 1
 w4=$(esperar "^Clima$")
 xdotool windowfocus "$w4"; sleep 0.3
-xdotool key Tab ctrl+a
-xdotool type --delay 30 30/06/2020
 eval "$(xdotool getwindowgeometry --shell "$w4")"
+# "Fecha final", the second field of the left column.
+xdotool mousemove $((X + 60)) $((Y + 205)) click 1
+xdotool key ctrl+a
+xdotool type --delay 30 30/06/2020
 xdotool mousemove $((X + 34)) $((Y + 60)) click 1
 sleep 2
 import -window "$w4" "$out/8-clima.png"

@@ -65,7 +65,7 @@ TfrmClima::TfrmClima(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(dm) {
     // ---- the dates and the crop type's thresholds, in one column
     auto* fechas = new QWidget(centro);
     fechas->setObjectName(QStringLiteral("pnlFechas"));
-    fechas->setFixedWidth(170);
+    fechas->setFixedWidth(165);
     auto* c = new QVBoxLayout(fechas);
     c->setContentsMargins(0, 0, 0, 0);
     c->setSpacing(3);
@@ -102,13 +102,12 @@ TfrmClima::TfrmClima(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(dm) {
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
     cxGrid1->view()->setObjectName(QStringLiteral("cxGrid1DBTableView1"));
     cxGrid1->setDataset(dm_.dataSource(fuentes::dsClima));
-    wg::GridColumn etapa{.field = k::ETAPA, .upperCase = true};
     cxGrid1->setColumns({{.field = k::FECHA, .width = 80},
-                         {.field = k::ETO, .width = 95},
-                         {.field = k::TEMP, .width = 115},
-                         {.field = k::DGC, .width = 55},
-                         {.field = k::ACUMULADO, .width = 70},
-                         etapa});
+                         {.field = k::ETO, .width = 88},
+                         {.field = k::TEMP, .width = 112},
+                         {.field = k::DGC, .width = 46},
+                         {.field = k::ACUMULADO, .width = 66},
+                         {.field = k::ETAPA, .upperCase = true}});
     cxGrid1->view()->horizontalHeader()->setStretchLastSection(true);
     cxGrid1->setReadOnly(true);
     h->addWidget(cxGrid1, 1);

@@ -26,11 +26,12 @@ TfrmPlan::TfrmPlan(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(dm), ca
     cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
     cxGrid1->view()->setObjectName(QStringLiteral("cxGrid1DBTableView1"));
     cxGrid1->setDataset(&p);
+    // Each column as wide as its caption, the stage taking the rest.
     cxGrid1->setColumns({{.field = l::NUMERO_RIEGO},
                          {.field = l::FECHA_RIEGO, .dateOnly = true, .width = 80},
-                         {.field = l::LAMINA, .width = 110},
-                         {.field = QStringLiteral("LAMINA_BRUTA"), .width = 115},
-                         {.field = QStringLiteral("TIEMPO"), .width = 120},
+                         {.field = l::LAMINA},
+                         {.field = QStringLiteral("LAMINA_BRUTA")},
+                         {.field = QStringLiteral("TIEMPO")},
                          {.field = l::DGCA, .width = 80},
                          {.field = l::ETAPA, .upperCase = true}});
     cxGrid1->setReadOnly(true);

@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     frm.show();
     QApplication::processEvents();
     const QDateTime ini = ds::wallClock(QDate(2010, 1, 1)),
-                    fin = ds::wallClock(QDate(2019, 12, 30));
+                    fin = ds::wallClock(QDate(2019, 12, 29));
     frm.dtpInicial->setValue(ini);
     frm.dtpFinal->setValue(fin);
 

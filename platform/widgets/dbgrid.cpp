@@ -819,6 +819,9 @@ void DBGrid::syncView() {
                 emit delegate_->closeEditor(ed, QAbstractItemDelegate::NoHint);
             int col = cur.isValid() ? cur.column() : 0;
             while (col < model_->columnCount() - 1 && view_->isColumnHidden(col)) ++col;
+            // After a refill the scroll bars are still those of the old rows:
+            // a last row scrolled to now would end under the horizontal one.
+            view_->layOutNow();
             // The view follows the record set: its currentChanged must not move the set back.
             const QScopedValueRollback following(syncing_, true);
             view_->selectionModel()->setCurrentIndex(

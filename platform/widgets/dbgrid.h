@@ -147,6 +147,9 @@ class GridView : public QTableView {
         return edit(index, QAbstractItemView::AllEditTriggers, nullptr);
     }
     using QTableView::edit;
+    // Lays the rows and scroll bars out now instead of at the next idle
+    // moment, so scrolling to a row sees the viewport it will really have.
+    void layOutNow() { executeDelayedItemsLayout(); }
 
   signals:
     void geometryMoved();  // scrolled or resized: the detail and the footer follow
