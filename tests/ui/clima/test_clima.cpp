@@ -563,6 +563,7 @@ TEST_P(Superposicion, RecordedIrrigationsReplaceTheFirstRows) {
     entrar(nuevoUsuario(s));
     TfrmPlan frm(*dm);
     abrir(frm);
+    const int riegoActual = dm->cdsRiego.recNo();
     const QStringList f = filas(frm.cdsPredicciones());
     ASSERT_EQ(f.size(), std::max(n, riegos));
     dm->cdsRiego.first();
@@ -589,7 +590,7 @@ TEST_P(Superposicion, RecordedIrrigationsReplaceTheFirstRows) {
     // The footer counts every row, the overlaid and the added ones too.
     EXPECT_EQ(frm.cxGrid1->summaryText(l::NUMERO_RIEGO), QString::number(f.size()));
     if (riegos > 0) {
-        EXPECT_EQ(dm->cdsRiego.recNo(), riegos - 1) << "left on the last irrigation";
+        EXPECT_EQ(riegoActual, riegos - 1) << "left on the last irrigation";
         EXPECT_EQ(celda(frm.cxGrid1, 0, 1), ds::toText(dm->cdsRiego.valueAt(0, 2)).left(10));
     }
 }
@@ -870,6 +871,29 @@ TEST_F(Camino, ClimateAndCalendarFromTheMainWindow) {
     EXPECT_GT(filasPlan, 4);
     // The demo sowing's first irrigation, at 7:00, shown by its date alone.
     EXPECT_EQ(primeraFecha.size(), 10) << primeraFecha.toStdString();
+}
+
+// The server gone when "Plan de Riegos" is chosen: the error box while the
+// calendar opens, then the calendar, empty, and the program goes on.
+TEST_F(Camino, ACalendarWithoutServerReportsAndOpensEmpty) {
+    int filas = -1;
+    sesion([&](TfrmMain& main) {
+        aceptarCaja("servidor", QMessageBox::Critical);
+        persona.luego(
+            "el calendario vacío", [] { return enFrente<TfrmPlan>() != nullptr; },
+            [&] {
+                servidor->restart();
+                filas = enFrente<TfrmPlan>()->cxGrid1->model()->rowCount();
+                EXPECT_EQ(enFrente<TfrmPlan>()->cxGrid1->summaryText(l::NUMERO_RIEGO), "0");
+                enFrente<TfrmPlan>()->close();
+                persona.luego(
+                    "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
+                    [&] { pulsar(boton(main, "actSalir")); });
+            });
+        servidor->stop();
+        pulsar(boton(main, "actPlan"));
+    });
+    EXPECT_EQ(filas, 0);
 }
 
 }  // namespace
