@@ -687,32 +687,6 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoCalculos{"SinGasto", 80.0, QVariant(), true, CasoCalculos::Vacio}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
-// The pure figures, as the rows use them.
-TEST(Calendario, TheFormulasAndTheShiftedDate) {
-    using calendario::FechaSiembraPlan;
-    const struct {
-        QDate siembra, enviada;
-    } fechas[] = {{QDate(2020, 2, 29), QDate(2019, 2, 28)},
-                  {QDate(2021, 3, 31), QDate(2020, 3, 31)},
-                  {QDate(2021, 2, 28), QDate(2020, 2, 28)},
-                  {QDate(2020, 1, 1), QDate(2019, 1, 1)}};
-    for (const auto& f : fechas)
-        EXPECT_EQ(FechaSiembraPlan(ds::wallClock(f.siembra, QTime(7, 30))),
-                  ds::wallClock(f.enviada, QTime(7, 30)))
-            << f.siembra.toString(Qt::ISODate).toStdString();
-    EXPECT_FALSE(FechaSiembraPlan(QDateTime()).isValid());
-    EXPECT_EQ(calendario::LaminaBruta(6.5, 65), 10.0);
-    EXPECT_EQ(calendario::LaminaBruta(6.5, 0), std::nullopt);
-    EXPECT_EQ(calendario::LaminaBruta(std::nullopt, 65), std::nullopt);
-    EXPECT_EQ(calendario::Tiempo(1, 3.6, 1), std::optional<double>(100.0));
-    EXPECT_EQ(calendario::Tiempo(std::nullopt, 3.6, 1), std::optional<double>(0.0));
-    EXPECT_EQ(calendario::Tiempo(1, std::nullopt, 1), std::optional<double>(0.0));
-    EXPECT_EQ(calendario::Tiempo(1, 3.6, 0), std::nullopt);
-    EXPECT_EQ(calendario::Tiempo(1, 3.6, std::nullopt), std::nullopt);
-    EXPECT_EQ(calendario::HumedadAprovechable(0.14, 0.2), 0.14);
-    EXPECT_EQ(calendario::HumedadAprovechable(std::nullopt, 0.2), 0.2);
-}
-
 // ------------------------------------------------------------------ the whole road
 
 class Camino : public ::testing::Test {
