@@ -5,6 +5,7 @@
 #include "data/udmData.h"
 #include "ufrmLogin.h"
 #include "ui/interaccionqt.h"
+#include "ui/ufrmPlan.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -25,6 +26,8 @@ int main(int argc, char** argv) {
 
     TfrmLogin::ReglasDeSalida();
     TfrmLogin login(dm);
+    // Made once, never shown: a calendar window calls the server only when shown.
+    TfrmPlan frmPlan(dm);
     login.show();
     return QApplication::exec();
 }

@@ -1,6 +1,7 @@
 #include "udmData.h"
 
 #include "configuracion.h"
+#include "proveedormetodo.h"
 
 #include <ini.h>
 
@@ -48,27 +49,6 @@ ds::FieldDef requerido(ds::FieldDef f) {
 void declarar(ds::Dataset& set, std::initializer_list<ds::FieldDef> fields) {
     for (const ds::FieldDef& f : fields) set.addField(f);
 }
-
-// A record set fed by a server method instead of a provider (cdsClima,
-// cdsLamina): opening it runs the method with the set's parameters and copies
-// the table the method returns.
-class MethodProvider : public ds::Provider {
-  public:
-    MethodProvider(remote::Connection& c, const QString& method) : method_(c, method) {}
-    QByteArray fetch(const ds::Params& params) override {
-        method_.setParams(params);
-        const remote::ServerMethod::Result r = method_.execute();
-        if (!r.isTable())
-            throw ds::DataError(QStringLiteral("%1 no devolvió una tabla").arg(method_.name()));
-        return r.packet;
-    }
-    QByteArray apply(const QByteArray&, int) override {
-        throw ds::DataError(QStringLiteral("%1 no admite cambios").arg(method_.name()));
-    }
-
-  private:
-    remote::ServerMethod method_;
-};
 
 // Upper-cases a to z only: accented letters and ñ go to the server as typed.
 QString mayusculasAscii(const QString& s) {
@@ -305,12 +285,13 @@ void TdmData::declareLayouts() {
         using namespace campos::clima;
         own(cdsClima, fuentes::dsClima);
         declarar(cdsClima, {requerido(fecha(FECHA, "Fecha", FieldKind::DateTime)),
-                            requerido(numero(ETO, "Eto (mm/día)")),
-                            requerido(numero(TEMP, "Temperatura (°C)")),
-                            requerido(numero(DGC, "°D")), requerido(numero(ACUMULADO, "Σ °D")),
+                            requerido(numero(ETO, "Eto (mm/día)", kFormato)),
+                            requerido(numero(TEMP, "Temperatura (°C)", kFormato)),
+                            requerido(numero(DGC, "°D", kFormato)),
+                            requerido(numero(ACUMULADO, "Σ °D", kFormato)),
                             texto(ETAPA, 51, "Etapa Fenológica", true)});
         providers_.push_back(
-            std::make_unique<MethodProvider>(cntConexion, QStringLiteral("TsmModulo.GetClima")));
+            std::make_unique<ProveedorMetodo>(cntConexion, QStringLiteral("TsmModulo.GetClima")));
         cdsClima.setProvider(providers_.back().get());
         cdsClima.setParam(QStringLiteral("idTipo"), QVariant(), ds::Param::Kind::WideText);
         cdsClima.setParam(QStringLiteral("idEstacion"), QVariant(), ds::Param::Kind::WideText);
@@ -327,7 +308,7 @@ void TdmData::declareLayouts() {
                              requerido(numero(LAMINA)), requerido(numero(DGCA)),
                              texto(ETAPA, 51, "", true), texto(MENSAJE, 256, "", true)});
         providers_.push_back(
-            std::make_unique<MethodProvider>(cntConexion, QStringLiteral("TsmModulo.GetLamina")));
+            std::make_unique<ProveedorMetodo>(cntConexion, QStringLiteral("TsmModulo.GetLamina")));
         cdsLamina.setProvider(providers_.back().get());
         cdsLamina.setParam(QStringLiteral("idSiembra"), QVariant(), ds::Param::Kind::WideText);
         cdsLamina.setParam(QStringLiteral("dias"), QVariant(), ds::Param::Kind::Int32);

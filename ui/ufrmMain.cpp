@@ -1,7 +1,9 @@
 #include "ufrmMain.h"
 
+#include "ufrmClima.h"
 #include "ufrmEstratos.h"
 #include "ufrmGuia.h"
+#include "ufrmPlan.h"
 #include "ufrmSubsistema.h"
 
 #include <QCloseEvent>
@@ -96,8 +98,14 @@ TfrmMain::TfrmMain(TdmData& dm, QWidget* parent) : TfrmCatalogo(dm, parent), pro
     actHA->setToolTip(QStringLiteral("Estratos"));
     actSubsistema = add("actSubsistema", "", {"configure", "document-edit"});
     actSubsistema->setToolTip(QStringLiteral("Subsistema de riego"));
-    // Their windows and commands are wired as they arrive; until then they stay off.
-    for (wg::Command* c : {actConsultar, actPlan}) c->setEnabled(false);
+    actConsultar->onExecute([this] {
+        TfrmClima clima(dm_, this);
+        clima.exec();
+    });
+    actPlan->onExecute([this] {
+        TfrmPlan plan(dm_, this);
+        plan.exec();
+    });
     actAgregar->onExecute([this] { programacion_.actAgregarRiegoInicialExecute(); });
     actPronosticar->onExecute([this] { programacion_.actPronosticarExecute(); });
     actRecalcular->onExecute([this] { programacion_.actRecalcularExecute(); });

@@ -75,6 +75,10 @@ QString GridDelegate::cellText(const QModelIndex& index) const {
             break;
         }
         default:
+            if (c.dateOnly && v.typeId() == QMetaType::QDateTime) {
+                t = v.toDateTime().date().toString(QStringLiteral("dd/MM/yyyy"));
+                break;
+            }
             t = c.number.decimals >= 0 ? numberText(def, v, c.number, false)
                                        : index.data(Qt::DisplayRole).toString();
     }
@@ -815,6 +819,9 @@ void DBGrid::syncView() {
                 emit delegate_->closeEditor(ed, QAbstractItemDelegate::NoHint);
             int col = cur.isValid() ? cur.column() : 0;
             while (col < model_->columnCount() - 1 && view_->isColumnHidden(col)) ++col;
+            // After a refill the scroll bars are still those of the old rows:
+            // a last row scrolled to now would end under the horizontal one.
+            view_->layOutNow();
             // The view follows the record set: its currentChanged must not move the set back.
             const QScopedValueRollback following(syncing_, true);
             view_->selectionModel()->setCurrentIndex(

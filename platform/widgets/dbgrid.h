@@ -33,6 +33,7 @@ struct GridColumn {
     QString field;  // the caption is the field's label
     Editor editor = Editor::Default;
     bool upperCase = false;
+    bool dateOnly = false;  // a date-time shown as its date alone
     bool readOnly = false;
     int width = 0;                 // 0: fitted to the caption
     Qt::Alignment alignment = {};  // none: numbers right, the rest left
@@ -146,6 +147,9 @@ class GridView : public QTableView {
         return edit(index, QAbstractItemView::AllEditTriggers, nullptr);
     }
     using QTableView::edit;
+    // Lays the rows and scroll bars out now instead of at the next idle
+    // moment, so scrolling to a row sees the viewport it will really have.
+    void layOutNow() { executeDelayedItemsLayout(); }
 
   signals:
     void geometryMoved();  // scrolled or resized: the detail and the footer follow

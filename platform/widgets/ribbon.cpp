@@ -73,7 +73,9 @@ RibbonButton* RibbonGroup::addLargeButton(QAction* action, const QString& captio
 }
 
 QCheckBox* RibbonGroup::addCheckItem(QAction* action) {
-    if (!checks_) {
+    // Three check items fit the ribbon's height under each other; more go
+    // on in a column of their own at the right.
+    if (!checks_ || checks_->count() >= 3) {
         checks_ = new QVBoxLayout;
         checks_->setSpacing(2);
         items_->addLayout(checks_);

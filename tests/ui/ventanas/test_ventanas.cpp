@@ -372,12 +372,9 @@ TEST_F(Ventanas, TheMainWindowOpensMaximisedOnDatosWithEveryCommand) {
     EXPECT_EQ(frm.accion("actCosecha")->text(), "Cosecha Estimada");
     for (wg::Command* c : frm.acciones()->commands())
         EXPECT_FALSE(c->icon().isNull()) << c->objectName().toStdString();
-    for (const char* later : {"actConsultar", "actPlan"}) {
-        ASSERT_NE(frm.accion(QString::fromLatin1(later)), nullptr) << later;
-        EXPECT_FALSE(frm.accion(QString::fromLatin1(later))->isEnabled()) << later;
-    }
-    for (const char* always : {"actCosecha", "actAgregar", "actPronosticar", "actEnviar", "actHA",
-                               "actSubsistema", "actRiegos", "actBalance"})
+    for (const char* always :
+         {"actConsultar", "actCosecha", "actAgregar", "actPronosticar", "actEnviar", "actPlan",
+          "actHA", "actSubsistema", "actRiegos", "actBalance"})
         EXPECT_TRUE(frm.accion(QString::fromLatin1(always))->isEnabled()) << always;
     frm.acciones()->update();
     EXPECT_EQ(frm.accion("actRecalcular")->isEnabled(), !dm->cdsRiego.isEmpty())

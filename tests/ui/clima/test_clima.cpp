@@ -1,0 +1,885 @@
+// The climate window and the preliminary calendar against a real model
+// server on loopback with the demo weather (station 301, Maricopa): the
+// climate window's frame, its two messages, the consultation, the column
+// items and the export of the visible columns read back by xlrd, the
+// climate report before and after a consultation, the rows across windows
+// and sessions; the calendar's parameters, overlay, calculated fields and
+// footer; then both windows from the main window's commands through the
+// real boxes and save dialog, under the application's quit rules.
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QIcon>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "app/ufrmLogin.h"
+#include "data/calendario.h"
+#include "data/udmData.h"
+#include "dataset/datasetmodel.h"
+#include "dataset/values.h"
+#include "guion.h"
+#include "mail/informes.h"
+#include "mail/ufrmCorreos.h"
+#include "moduloprueba.h"
+#include "persona.h"
+#include "platform/widgets/dateedit.h"
+#include "platform/widgets/dbeditors.h"
+#include "platform/widgets/dbgrid.h"
+#include "platform/widgets/ribbon.h"
+#include "testserver.h"
+#include "ui/interaccionqt.h"
+#include "ui/ufrmClima.h"
+#include "ui/ufrmMain.h"
+#include "ui/ufrmPlan.h"
+
+inline void PrintTo(const QString& s, std::ostream* os) {
+    *os << '"' << s.toStdString() << '"';
+}
+inline void PrintTo(const QStringList& l, std::ostream* os) {
+    *os << "\n  " << l.join(QStringLiteral("\n  ")).toStdString() << "\n";
+}
+
+namespace {
+
+using namespace prueba;
+namespace l = campos::lamina;
+
+zt::TestServer* servidor = nullptr;
+int usuarios = 0;
+
+zt::TestServer* servidorConClima() {
+    zt::ServerOptions o;
+    o.demoUser = true;
+    o.weather = true;
+    auto* s = new zt::TestServer(o);
+    s->start();
+    return s;
+}
+
+wg::RibbonButton* boton(QWidget& frm, const char* accion) {
+    return frm.findChild<wg::RibbonButton*>(QStringLiteral("btn_") + QString::fromLatin1(accion));
+}
+
+QJsonObject leerXls(const QString& archivo) {
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(READ_XLS), archivo});
+    EXPECT_TRUE(py.waitForFinished(30000));
+    EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+    return QJsonDocument::fromJson(py.readAllStandardOutput()).object();
+}
+
+QStringList filaXls(const QJsonObject& hoja, int fila) {
+    QStringList celdas;
+    for (const QJsonValue& c : hoja["rows"].toArray()[fila].toArray()) {
+        const QJsonArray a = c.toArray();
+        celdas << (a.size() > 1 ? a[0].toString() + ':' + a[1].toVariant().toString() : QString());
+    }
+    return celdas;
+}
+
+// The grid's cell as shown.
+QString celda(wg::DBGrid* g, int fila, int columna) {
+    auto* d = qobject_cast<wg::GridDelegate*>(g->view()->itemDelegate());
+    return d ? d->cellText(g->model()->index(fila, columna)) : QString();
+}
+
+// Clicks a check item on its box, as a person does: past a short caption
+// the item's width does not take clicks.
+void marcar(QCheckBox* c) {
+    ocioso(30);
+    QTest::mouseClick(c, Qt::LeftButton, {}, QPoint(8, c->height() / 2));
+}
+
+void mostrar(QWidget& w) {
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ocioso(5);
+}
+
+// A user of the demo's shape: one plot at station 301 (state 3), one sowing
+// of the demo's first crop type with area, flow and moisture, and the given
+// irrigations, sent to the server.
+struct Usuario {
+    std::string login;
+    QVariant tipo, cultivo, sistema;
+};
+
+struct SiembraDePrueba {
+    QDate fecha = QDate(2020, 3, 2);
+    int riegos = 0;
+    QVariant gasto = 120.0;
+    QVariant haParcela = 0.14;
+};
+
+Usuario nuevoUsuario(const SiembraDePrueba& s) {
+    Usuario u{"CLIMA" + std::to_string(++usuarios), {}, {}, {}};
+    servidor->addUser(u.login, "clave");
+    Guion g;
+    auto m = moduloConectado(g, servidor->port());
+    EXPECT_EQ(m->VerificaLogin(QString::fromStdString(u.login), "clave"), 1);
+    m->Login();
+    m->cdsParcela.append();
+    m->cdsParcela.setValue(campos::parcela::NOMBRE, "LOTE NORTE");
+    m->cdsParcela.setValue(campos::parcela::ID_ESTADO, 3);
+    m->cdsParcela.setValue(campos::parcela::ID_ESTACION, "301");
+    m->cdsParcela.setValue(campos::parcela::SUPERFICIE, 24.5);
+    m->cdsParcela.setValue(campos::parcela::HA, s.haParcela);
+    m->cdsParcela.post();
+    m->cdsCultivo.first();
+    u.cultivo = m->cdsCultivo.value(campos::cultivo::ID_CULTIVO);
+    m->cdsTipo.first();
+    u.tipo = m->cdsTipo.value(campos::tipo::ID_TIPO);
+    u.sistema = m->cdsTipo.value(campos::tipo::ID_SISTEMA);
+    m->cdsSiembra.append();
+    m->cdsSiembra.setValue(campos::siembra::NOMBRE, "PRIMAVERA");
+    m->cdsSiembra.setValue(campos::siembra::FECHA, ds::wallClock(s.fecha));
+    m->cdsSiembra.setValue(campos::siembra::ID_CULTIVO, u.cultivo);
+    m->cdsSiembra.setValue(campos::siembra::ID_TIPO, u.tipo);
+    m->cdsSiembra.setValue(campos::siembra::SUPERFICIE, 22.5);
+    m->cdsSiembra.setValue(campos::siembra::GASTO, s.gasto);
+    m->cdsSiembra.setValue(campos::siembra::HUMEDAD, 70);
+    m->cdsSiembra.post();
+    for (int i = 0; i < s.riegos; ++i) {
+        m->cdsRiego.append();
+        m->cdsRiego.setValue(campos::riego::INI,
+                             ds::wallClock(s.fecha.addDays(10 + 15 * i), QTime(7, 0)));
+        m->cdsRiego.setValue(campos::riego::HORAS, 10.0);
+        m->cdsRiego.setValue(campos::riego::GASTO, 120.0);
+        m->cdsRiego.setValue(campos::riego::AVANCE, 22.5);
+        m->cdsRiego.setValue(campos::riego::LAMINA, 5.0 + i);
+        m->cdsRiego.post();
+    }
+    EXPECT_TRUE(m->GuardarSesion());
+    return u;
+}
+
+class Base : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { servidor = servidorConClima(); }
+    static void TearDownTestSuite() {
+        delete servidor;
+        servidor = nullptr;
+    }
+
+    Guion ui;
+    std::unique_ptr<TdmData> dm = moduloConectado(ui, servidor->port());
+
+    // Logs in and puts the catalogues where the main window's lookups would:
+    // on the sowing's crop type, the plot's station and a subsystem of the
+    // type's irrigation system with its maximum efficiency.
+    void entrar(const Usuario& u) {
+        ASSERT_EQ(dm->VerificaLogin(QString::fromStdString(u.login), "clave"), 1);
+        dm->Login();
+        dm->cdsParcela.first();
+        dm->cdsSiembra.first();
+        ASSERT_TRUE(dm->cdsCultivo.locate(campos::cultivo::ID_CULTIVO, u.cultivo));
+        ASSERT_TRUE(dm->cdsTipo.locate(campos::tipo::ID_TIPO, u.tipo));
+        ASSERT_TRUE(dm->cdsEstado.locate(campos::estado::ID_ESTADO, 3));
+        ASSERT_TRUE(dm->cdsEstacion.locate(campos::estacion::ID_ESTACION, 301));
+        ASSERT_TRUE(dm->cdsSistema.locate(campos::sistema::ID_SISTEMA, u.sistema));
+        dm->cdsSubsistema.first();
+    }
+};
+
+// ------------------------------------------------------------------ the climate window
+
+class Clima : public Base {};
+
+TEST_F(Clima, OpensAsLaidOutOnTheSowingsDateAndToday) {
+    entrar(nuevoUsuario({}));
+    TfrmClima frm(*dm);
+    mostrar(frm);
+    EXPECT_EQ(frm.windowTitle(), "Clima");
+    EXPECT_EQ(frm.size(), QSize(720, 467));
+    EXPECT_EQ(frm.minimumSize(), frm.maximumSize()) << "a fixed border";
+    EXPECT_EQ(frm.dxRibbon1->height(), 122);
+    EXPECT_EQ(frm.dxRibbon1->tabText(0), "Consulta");
+    QStringList botones;
+    for (wg::RibbonButton* b : frm.barClima->buttons())
+        botones << b->text().replace('\n', ' ') + " / " + b->toolTip();
+    EXPECT_EQ(botones, (QStringList{"Consultar / Consultar", "Exportar a excel / Exportar a excel",
+                                    "Enviar por correo / Enviar por correo"}));
+    QStringList items;
+    for (QCheckBox* c :
+         {frm.chkFecha, frm.chkEto, frm.chkTemp, frm.chkDGC, frm.chkAcumulado, frm.chkEtapa})
+        items << c->text() + (c->isChecked() ? " [x]" : " [ ]");
+    EXPECT_EQ(items, (QStringList{"Fecha [x]", "Eto [x]", "Temperatura [x]", "Grados día [x]",
+                                  "Grados día acumulados [x]", "Etapa Fenológica [x]"}));
+    EXPECT_EQ(frm.dtpInicial->text(), "02/03/2020");
+    EXPECT_EQ(frm.dtpFinal->value(), ds::wallClock(QDate::currentDate()));
+    EXPECT_TRUE(frm.txtTumin->isReadOnly());
+    EXPECT_EQ(frm.txtTumin->text(), dm->cdsTipo.field(campos::tipo::TUMIN).displayText());
+    EXPECT_FALSE(frm.txtTumax->text().isEmpty());
+    QStringList cabeceras;
+    for (int c = 0; c < frm.cxGrid1->model()->columnCount(); ++c)
+        cabeceras << frm.cxGrid1->model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(cabeceras, (QStringList{"Fecha", "Eto (mm/día)", "Temperatura (°C)", "°D", "Σ °D",
+                                      "Etapa Fenológica"}));
+    EXPECT_EQ(frm.cxGrid1->model()->rowCount(), 0);
+}
+
+// Which editor is emptied, and the one message "Consultar" then shows,
+// without calling the server.
+struct CasoFechas {
+    const char* nombre;
+    bool sinInicial, sinFinal;
+    const char* mensaje;
+};
+void PrintTo(const CasoFechas& c, std::ostream* os) {
+    *os << c.nombre;
+}
+class Fechas : public Clima, public ::testing::WithParamInterface<CasoFechas> {};
+
+TEST_P(Fechas, AMissingDateIsSaidOnceAndNothingIsAsked) {
+    const CasoFechas& c = GetParam();
+    entrar(nuevoUsuario({}));
+    TfrmClima frm(*dm);
+    mostrar(frm);
+    if (c.sinInicial) frm.dtpInicial->clear();
+    if (c.sinFinal) frm.dtpFinal->clear();
+    pulsar(boton(frm, "dxBarLargeButton1"));
+    EXPECT_EQ(ui.mensajes, QStringList{c.mensaje});
+    EXPECT_TRUE(ui.errores.isEmpty());
+    EXPECT_EQ(ui.cursor, 0);
+    EXPECT_FALSE(dm->cdsClima.isActive()) << "no call was made";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Fechas,
+    ::testing::Values(CasoFechas{"Ambas", true, true, "Debe seleccionar una fecha inicial"},
+                      CasoFechas{"Inicial", true, false, "Debe seleccionar una fecha inicial"},
+                      CasoFechas{"Final", false, true, "Debe seleccionar una fecha final"}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+TEST_F(Clima, ConsultarFillsOneRowADayAndFocusesTheLast) {
+    entrar(nuevoUsuario({}));
+    TfrmClima frm(*dm);
+    mostrar(frm);
+    frm.dtpFinal->setText("31/03/2020");
+    pulsar(boton(frm, "dxBarLargeButton1"));
+    EXPECT_TRUE(ui.errores.isEmpty()) << ui.errores.join('\n').toStdString();
+    EXPECT_TRUE(ui.mensajes.isEmpty());
+    EXPECT_EQ(ui.cursor, 0);
+    ASSERT_EQ(dm->cdsClima.recordCount(), 30);
+    EXPECT_EQ(dm->cdsClima.recNo(), 29);
+    EXPECT_EQ(frm.cxGrid1->view()->currentIndex().row(), 29);
+    EXPECT_EQ(celda(frm.cxGrid1, 0, 0), "02/03/2020");
+    EXPECT_EQ(celda(frm.cxGrid1, 29, 0), "31/03/2020");
+    const QString etapa = dm->cdsClima.field(campos::clima::ETAPA).asString();
+    EXPECT_FALSE(etapa.isEmpty());
+    EXPECT_EQ(celda(frm.cxGrid1, 29, 5), etapa.toUpper());
+    // A start after the end goes as it is; the server answers with no days.
+    frm.dtpInicial->setText("10/04/2020");
+    pulsar(boton(frm, "dxBarLargeButton1"));
+    EXPECT_TRUE(ui.mensajes.isEmpty());
+}
+
+// The hidden columns, by item, and the captions the file then has.
+struct CasoColumnas {
+    const char* nombre;
+    std::vector<int> ocultas;  // 0 Fecha .. 5 Etapa
+    QStringList cabeceras;
+};
+void PrintTo(const CasoColumnas& c, std::ostream* os) {
+    *os << c.nombre;
+}
+class Columnas : public Clima, public ::testing::WithParamInterface<CasoColumnas> {};
+
+TEST_P(Columnas, AnItemHidesItsColumnAndTheExportLeavesItOut) {
+    const CasoColumnas& c = GetParam();
+    entrar(nuevoUsuario({}));
+    TfrmClima frm(*dm);
+    mostrar(frm);
+    frm.dtpFinal->setText("11/03/2020");
+    pulsar(boton(frm, "dxBarLargeButton1"));
+    ASSERT_EQ(dm->cdsClima.recordCount(), 10);
+    QCheckBox* items[] = {frm.chkFecha, frm.chkEto,       frm.chkTemp,
+                          frm.chkDGC,   frm.chkAcumulado, frm.chkEtapa};
+    for (int i : c.ocultas) marcar(items[i]);
+    for (int i = 0; i < 6; ++i) {
+        const bool oculta = std::find(c.ocultas.begin(), c.ocultas.end(), i) != c.ocultas.end();
+        EXPECT_EQ(frm.cxGrid1->view()->isColumnHidden(i), oculta) << i;
+        EXPECT_EQ(items[i]->isChecked(), !oculta) << i;
+    }
+    EXPECT_EQ(dm->cdsClima.recNo(), 9) << "the record set is not touched";
+    QTemporaryDir dir;
+    ui.archivo = dir.filePath("clima");
+    pulsar(boton(frm, "dxBarLargeButton2"));
+    EXPECT_TRUE(ui.errores.isEmpty()) << ui.errores.join('\n').toStdString();
+    const QJsonArray hojas = leerXls(dir.filePath("clima.xls"))["sheets"].toArray();
+    ASSERT_EQ(hojas.size(), 1);
+    const QJsonObject hoja = hojas[0].toObject();
+    EXPECT_EQ(hoja["rows"].toArray().size(), 11) << "the captions and every row";
+    QStringList cabeceras = filaXls(hoja, 0);
+    for (QString& t : cabeceras) t.remove(QStringLiteral("text:"));
+    EXPECT_EQ(cabeceras, c.cabeceras);
+    // Shown again: back in the grid at its place.
+    for (int i : c.ocultas) marcar(items[i]);
+    for (int i = 0; i < 6; ++i) EXPECT_FALSE(frm.cxGrid1->view()->isColumnHidden(i)) << i;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Columnas,
+    ::testing::Values(
+        CasoColumnas{
+            "Todas",
+            {},
+            {"Fecha", "Eto (mm/día)", "Temperatura (°C)", "°D", "Σ °D", "Etapa Fenológica"}},
+        CasoColumnas{"SinFecha",
+                     {0},
+                     {"Eto (mm/día)", "Temperatura (°C)", "°D", "Σ °D", "Etapa Fenológica"}},
+        CasoColumnas{"SinGradosNiEtapa", {3, 4, 5}, {"Fecha", "Eto (mm/día)", "Temperatura (°C)"}},
+        CasoColumnas{"SoloEtapa", {0, 1, 2, 3, 4}, {"Etapa Fenológica"}}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+// "Enviar por correo" opens the mail window with the climate report of the
+// focused day: before any consultation the last six lines hold their prefixes alone.
+TEST_F(Clima, TheReportHasNineLinesBeforeAndAfterAConsultation) {
+    entrar(nuevoUsuario({}));
+    TfrmClima frm(*dm);
+    mostrar(frm);
+    VigiaDeSalida vigia;
+    qApp->installEventFilter(&vigia);
+    Persona persona;
+    auto informe = [&](QString* asunto, QStringList* lineas) {
+        persona.luego(
+            "la ventana de correos", [] { return enFrente<TfrmCorreos>() != nullptr; },
+            [asunto, lineas] {
+                TfrmCorreos* c = enFrente<TfrmCorreos>();
+                *asunto = c->Mensaje.subject();
+                *lineas = c->Mensaje.body();
+                c->close();
+            });
+        pulsar(boton(frm, "dxBarLargeButton3"));
+    };
+    QString asunto, asunto2;
+    QStringList antes, despues;
+    enElBucle([&] { informe(&asunto, &antes); }, persona, vigia);
+    EXPECT_EQ(asunto, "Clima");
+    EXPECT_EQ(antes, (QStringList{"Parcela: LOTE NORTE", "Siembra: PRIMAVERA",
+                                  "Fecha inicial: 02/03/2020", "Fecha consulta: ", "Eto: ",
+                                  "Temp: ", "DGC: ", "DGC Acumulados: ", "Etapa: "}));
+    frm.dtpFinal->setText("11/03/2020");
+    pulsar(boton(frm, "dxBarLargeButton1"));
+    ASSERT_EQ(dm->cdsClima.recordCount(), 10);
+    enElBucle([&] { informe(&asunto2, &despues); }, persona, vigia);
+    qApp->removeEventFilter(&vigia);
+    auto v = [&](const QString& campo) {
+        return informes::TextoDeValor(dm->cdsClima.field(campo).value());
+    };
+    namespace k = campos::clima;
+    EXPECT_EQ(despues,
+              (QStringList{"Parcela: LOTE NORTE", "Siembra: PRIMAVERA", "Fecha inicial: 02/03/2020",
+                           "Fecha consulta: " + v(k::FECHA), "Eto: " + v(k::ETO),
+                           "Temp: " + v(k::TEMP), "DGC: " + v(k::DGC),
+                           "DGC Acumulados: " + v(k::ACUMULADO), "Etapa: " + v(k::ETAPA)}));
+    EXPECT_TRUE(despues[3].startsWith("Fecha consulta: 11")) << despues[3].toStdString();
+    for (int i = 4; i < 9; ++i)
+        EXPECT_GT(despues[i].size(), antes[i].size()) << despues[i].toStdString();
+}
+
+// The rows stay for the next window of the session, whose dates start
+// afresh; a logout drops them.
+TEST_F(Clima, RowsOutliveTheWindowButNotTheSession) {
+    const Usuario u = nuevoUsuario({});
+    entrar(u);
+    {
+        TfrmClima frm(*dm);
+        mostrar(frm);
+        frm.dtpInicial->setText("05/03/2020");
+        frm.dtpFinal->setText("11/03/2020");
+        pulsar(boton(frm, "dxBarLargeButton1"));
+        ASSERT_EQ(frm.cxGrid1->model()->rowCount(), 7);
+    }
+    {
+        TfrmClima frm(*dm);
+        mostrar(frm);
+        EXPECT_EQ(frm.cxGrid1->model()->rowCount(), 7);
+        EXPECT_EQ(frm.dtpInicial->text(), "02/03/2020");
+        EXPECT_EQ(frm.dtpFinal->value(), ds::wallClock(QDate::currentDate()));
+    }
+    dm->TerminarSesion();  // what the login window does when the session ends
+    entrar(u);
+    TfrmClima frm(*dm);
+    mostrar(frm);
+    EXPECT_EQ(frm.cxGrid1->model()->rowCount(), 0);
+}
+
+TEST_F(Clima, AFailedConsultationIsReportedAndLeavesTheGridEmpty) {
+    entrar(nuevoUsuario({}));
+    TfrmClima frm(*dm);
+    mostrar(frm);
+    frm.dtpFinal->setText("11/03/2020");
+    pulsar(boton(frm, "dxBarLargeButton1"));
+    ASSERT_EQ(frm.cxGrid1->model()->rowCount(), 10);
+    servidor->stop();
+    pulsar(boton(frm, "dxBarLargeButton1"));
+    servidor->restart();
+    ASSERT_EQ(ui.errores.size(), 1);
+    EXPECT_TRUE(ui.errores[0].startsWith("Zanjeta: ")) << ui.errores[0].toStdString();
+    EXPECT_EQ(ui.cursor, 0);
+    EXPECT_FALSE(dm->cdsClima.isActive());
+    EXPECT_EQ(frm.cxGrid1->model()->rowCount(), 0);
+}
+
+// ------------------------------------------------------------------ the calendar
+
+class Plan : public Base {
+  protected:
+    // The server's calendar for the test sowing, without irrigations: its
+    // rows as "number|date|depth|dgca|stage|message".
+    static QStringList& base() {
+        static QStringList filas;
+        return filas;
+    }
+    static QStringList filas(ds::Dataset& p) {
+        QStringList out;
+        for (int r = 0; r < p.recordCount(); ++r) {
+            QStringList f;
+            for (const QString& c :
+                 {l::NUMERO_RIEGO, l::FECHA_RIEGO, l::LAMINA, l::DGCA, l::ETAPA, l::MENSAJE})
+                f << ds::toText(p.valueAt(r, p.fieldIndex(c)));
+            out << f.join('|');
+        }
+        return out;
+    }
+    void abrir(TfrmPlan& frm) {
+        mostrar(frm);
+        EXPECT_TRUE(ui.errores.isEmpty()) << ui.errores.join('\n').toStdString();
+        EXPECT_EQ(ui.cursor, 0);
+    }
+    void SetUp() override {
+        if (!base().isEmpty()) return;
+        Guion g;
+        auto m = moduloConectado(g, servidor->port());
+        const Usuario u = nuevoUsuario({});
+        ASSERT_EQ(m->VerificaLogin(QString::fromStdString(u.login), "clave"), 1);
+        m->Login();
+        m->cdsParcela.first();
+        m->cdsSiembra.first();
+        m->cdsCultivo.locate(campos::cultivo::ID_CULTIVO, u.cultivo);
+        m->cdsTipo.locate(campos::tipo::ID_TIPO, u.tipo);
+        m->cdsEstado.locate(campos::estado::ID_ESTADO, 3);
+        m->cdsEstacion.locate(campos::estacion::ID_ESTACION, 301);
+        Calendario c(*m);
+        c.Llenar();
+        base() = filas(c.cdsPredicciones);
+        ASSERT_GE(base().size(), 4) << "the demo weather plans a season";
+    }
+};
+
+TEST_F(Plan, AStartUpWindowNeverCallsTheServer) {
+    entrar(nuevoUsuario({}));
+    const QByteArray antes = servidor->log();
+    {
+        TfrmPlan frm(*dm);
+        EXPECT_FALSE(frm.cdsPredicciones().isActive());
+    }
+    ocioso(50);
+    EXPECT_FALSE(servidor->log().mid(antes.size()).contains("GetPlan"));
+    TfrmPlan frm(*dm);
+    EXPECT_EQ(frm.windowTitle(), "Calendario Preliminar");
+    abrir(frm);
+    ocioso(50);
+    EXPECT_TRUE(servidor->log().mid(antes.size()).contains("GetPlan")) << "shown, it asks";
+    EXPECT_EQ(frm.size(), QSize(990, 643));
+    EXPECT_TRUE(frm.cdsPredicciones().isActive());
+    QStringList cabeceras;
+    for (int c = 0; c < frm.cxGrid1->model()->columnCount(); ++c)
+        cabeceras << frm.cxGrid1->model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(cabeceras,
+              (QStringList{"No. de riego", "Fecha", "Lamina neta (cm)", "Lamina bruta (cm)",
+                           "Tiempo de riego (h)", "GDA (°C)", "Etapa fenológica"}));
+}
+
+// What is sent: the type and station of the lookups, the sowing's date a
+// year back, the plot's available water before the soil's, the moisture.
+struct CasoParametros {
+    const char* nombre;
+    QDate siembra;
+    QVariant haParcela;
+    QDate enviada;
+    double haEnviada;  // the soil's chosen record gives 0.2 when the plot has none
+};
+void PrintTo(const CasoParametros& c, std::ostream* os) {
+    *os << c.nombre;
+}
+class Parametros : public Plan, public ::testing::WithParamInterface<CasoParametros> {};
+
+TEST_P(Parametros, AreReadFromTheCurrentRecords) {
+    const CasoParametros& c = GetParam();
+    SiembraDePrueba s;
+    s.fecha = c.siembra;
+    s.haParcela = c.haParcela;
+    entrar(nuevoUsuario(s));
+    // A soil whose calculated available water stands in for a plot without one.
+    dm->cdsSuelo.first();
+    const double haSuelo = dm->cdsSuelo.field(campos::suelo::HA).asFloat();
+    TfrmPlan frm(*dm);
+    abrir(frm);
+    ds::Dataset& p = frm.cdsPredicciones();
+    EXPECT_EQ(p.param("idTipo").toString(), dm->cdsTipo.value(campos::tipo::ID_TIPO).toString());
+    EXPECT_EQ(p.param("idEstacion").toString(), "301");
+    EXPECT_EQ(p.param("fechaSiembra").toDateTime(), ds::wallClock(c.enviada));
+    EXPECT_DOUBLE_EQ(p.param("ha").toDouble(), c.haEnviada < 0 ? haSuelo : c.haEnviada);
+    EXPECT_DOUBLE_EQ(p.param("humedad").toDouble(), 70.0);
+    EXPECT_GT(p.recordCount(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Parametros,
+    ::testing::Values(
+        CasoParametros{"UnAnioAntes", QDate(2020, 3, 2), 0.14, QDate(2019, 3, 2), 0.14},
+        CasoParametros{"VeintinueveDeFebrero", QDate(2020, 2, 29), 0.14, QDate(2019, 2, 28), 0.14},
+        CasoParametros{"ParcelaSinHumedad", QDate(2020, 3, 2), QVariant(), QDate(2019, 3, 2), -1}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+// The recorded irrigations over the calendar: how many, and what the rows then hold.
+struct CasoSuperposicion {
+    const char* nombre;
+    int riegos;  // -1: two more than the calendar has rows
+};
+void PrintTo(const CasoSuperposicion& c, std::ostream* os) {
+    *os << c.nombre;
+}
+class Superposicion : public Plan, public ::testing::WithParamInterface<CasoSuperposicion> {};
+
+TEST_P(Superposicion, RecordedIrrigationsReplaceTheFirstRows) {
+    const int n = base().size();
+    const int riegos = GetParam().riegos < 0 ? n + 2 : GetParam().riegos;
+    SiembraDePrueba s;
+    s.riegos = riegos;
+    entrar(nuevoUsuario(s));
+    TfrmPlan frm(*dm);
+    abrir(frm);
+    const int riegoActual = dm->cdsRiego.recNo();
+    const QStringList f = filas(frm.cdsPredicciones());
+    ASSERT_EQ(f.size(), std::max(n, riegos));
+    dm->cdsRiego.first();
+    for (int k = 0; k < f.size(); ++k) {
+        const QStringList c = f[k].split('|');
+        if (k >= riegos) {
+            EXPECT_EQ(f[k], base()[k]) << "the server's row " << k + 1;
+            continue;
+        }
+        const QStringList b = k < n ? base()[k].split('|') : QStringList();
+        // Number, degree days and stage stay the server's; past the
+        // calendar's end the number follows on, the degree days hold and
+        // the stage is empty.
+        EXPECT_EQ(
+            c[0],
+            k < n ? b[0] : QString::number(base().last().section('|', 0, 0).toInt() + k - n + 1));
+        EXPECT_EQ(c[1], ds::toText(dm->cdsRiego.value(campos::riego::INI)));
+        EXPECT_EQ(c[2], ds::toText(dm->cdsRiego.value(campos::riego::LAMINA)));
+        EXPECT_EQ(c[3], k < n ? b[3] : base().last().section('|', 3, 3));
+        EXPECT_EQ(c[4], k < n ? b[4] : QString());
+        EXPECT_EQ(c[5], QString()) << "the message is emptied";
+        dm->cdsRiego.next();
+    }
+    // The footer counts every row, the overlaid and the added ones too.
+    EXPECT_EQ(frm.cxGrid1->summaryText(l::NUMERO_RIEGO), QString::number(f.size()));
+    if (riegos > 0) {
+        EXPECT_EQ(riegoActual, riegos - 1) << "left on the last irrigation";
+        EXPECT_EQ(celda(frm.cxGrid1, 0, 1), ds::toText(dm->cdsRiego.valueAt(0, 2)).left(10));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Casos, Superposicion,
+                         ::testing::Values(CasoSuperposicion{"SinRiegos", 0},
+                                           CasoSuperposicion{"TresRiegos", 3},
+                                           CasoSuperposicion{"MasRiegosQueFilas", -1}),
+                         [](const auto& info) { return std::string(info.param.nombre); });
+
+// An empty calendar still shows every recorded irrigation, numbered from 1.
+TEST_F(Plan, AnEmptyCalendarShowsTheRecordedIrrigations) {
+    SiembraDePrueba s;
+    s.riegos = 2;
+    entrar(nuevoUsuario(s));
+    Calendario c(*dm);
+    c.cdsPredicciones.createDataSet();
+    c.Superponer();
+    EXPECT_EQ(filas(c.cdsPredicciones),
+              (QStringList{
+                  "1|" + ds::toText(ds::wallClock(QDate(2020, 3, 12), QTime(7, 0))) + "|5|0||",
+                  "2|" + ds::toText(ds::wallClock(QDate(2020, 3, 27), QTime(7, 0))) + "|6|0||"}));
+}
+
+// Gross depth and time of each row, by the subsystem's maximum efficiency
+// and the sowing's flow; the footer's sums follow.
+struct CasoCalculos {
+    const char* nombre;
+    QVariant maximo;  // a null one: the subsystem has no maximum efficiency
+    QVariant gasto;
+    bool conBruta;
+    enum { Horas, Cero, Vacio } tiempo;
+};
+void PrintTo(const CasoCalculos& c, std::ostream* os) {
+    *os << c.nombre;
+}
+class Calculos : public Plan, public ::testing::WithParamInterface<CasoCalculos> {};
+
+TEST_P(Calculos, GrossDepthAndTimeOfEveryRow) {
+    const CasoCalculos& c = GetParam();
+    SiembraDePrueba s;
+    s.gasto = c.gasto;
+    entrar(nuevoUsuario(s));
+    TdmData::EnvioDiferido nadaSeEnvia(*dm);  // the catalogue edit stays in this module
+    dm->cdsSubsistema.edit();
+    dm->cdsSubsistema.setValue(campos::subsistema::MAXIMO, c.maximo);
+    dm->cdsSubsistema.post();
+    TfrmPlan frm(*dm);
+    abrir(frm);
+    ds::Dataset& p = frm.cdsPredicciones();
+    ASSERT_GT(p.recordCount(), 0);
+    double suma = 0, sumaBruta = 0, maxDgca = 0;
+    for (int r = 0; r < p.recordCount(); ++r) {
+        const double ln = p.valueAt(r, p.fieldIndex(l::LAMINA)).toDouble();
+        const QVariant lb = p.valueAt(r, p.fieldIndex("LAMINA_BRUTA"));
+        const QVariant t = p.valueAt(r, p.fieldIndex("TIEMPO"));
+        suma += ln;
+        maxDgca = std::max(maxDgca, p.valueAt(r, p.fieldIndex(l::DGCA)).toDouble());
+        if (c.conBruta) {
+            ASSERT_TRUE(lb.isValid());
+            EXPECT_DOUBLE_EQ(lb.toDouble(), ln / (c.maximo.toDouble() / 100));
+            sumaBruta += lb.toDouble();
+        } else {
+            EXPECT_FALSE(lb.isValid()) << r;
+        }
+        switch (c.tiempo) {
+            case CasoCalculos::Horas:
+                EXPECT_NEAR(t.toDouble(), 22.5 * lb.toDouble() / c.gasto.toDouble() * 1000 / 36,
+                            1e-9);
+                EXPECT_TRUE(std::isfinite(t.toDouble()));
+                break;
+            case CasoCalculos::Cero:
+                EXPECT_EQ(t, QVariant(0.0)) << r;
+                break;
+            case CasoCalculos::Vacio:
+                EXPECT_FALSE(t.isValid()) << r;
+                EXPECT_EQ(celda(frm.cxGrid1, r, 4), QString());
+                break;
+        }
+    }
+    EXPECT_EQ(frm.cxGrid1->summaryText(l::LAMINA), ds::formatNumber(suma, "#,##0.00"));
+    EXPECT_EQ(frm.cxGrid1->summaryText("LAMINA_BRUTA"), ds::formatNumber(sumaBruta, "#,##0.00"));
+    EXPECT_EQ(frm.cxGrid1->summaryText(l::DGCA), ds::formatNumber(maxDgca, "#,##0.00"));
+    EXPECT_EQ(frm.cxGrid1->summaryText(l::NUMERO_RIEGO), QString::number(p.recordCount()));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Calculos,
+    ::testing::Values(CasoCalculos{"ConMaximoYGasto", 80.0, 120.0, true, CasoCalculos::Horas},
+                      CasoCalculos{"MaximoVacio", QVariant(QMetaType(QMetaType::Double)), 120.0,
+                                   false, CasoCalculos::Cero},
+                      CasoCalculos{"MaximoCero", 0.0, 120.0, false, CasoCalculos::Cero},
+                      CasoCalculos{"GastoCero", 80.0, 0.0, true, CasoCalculos::Vacio},
+                      CasoCalculos{"SinGasto", 80.0, QVariant(), true, CasoCalculos::Vacio}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+// ------------------------------------------------------------------ the whole road
+
+class Camino : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() { servidor = servidorConClima(); }
+    static void TearDownTestSuite() {
+        delete servidor;
+        servidor = nullptr;
+    }
+    void SetUp() override {
+        TfrmLogin::ReglasDeSalida();
+        qApp->installEventFilter(&vigia);
+        conectarModulo(dm, servidor->port());
+    }
+    void TearDown() override { qApp->removeEventFilter(&vigia); }
+
+    void sesion(const std::function<void(TfrmMain&)>& pasos) {
+        TfrmLogin frm(dm);
+        frm.show();
+        frm.txtUsuario->setText(QStringLiteral("DEMO"));
+        frm.txtContrasenia->setText(QStringLiteral("demo clave"));
+        persona.luego(
+            "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
+            [&] { pasos(*enFrente<TfrmMain>()); });
+        enElBucle([&] { QTest::mouseClick(frm.btnOK, Qt::LeftButton); }, persona, vigia, 150000);
+        EXPECT_TRUE(frm.isVisible()) << "the login window is back";
+    }
+
+    void aceptarCaja(const QString& texto, QMessageBox::Icon icono) {
+        persona.luego(
+            "la caja «" + texto + "»", [texto] { return caja(texto) != nullptr; },
+            [texto, icono] {
+                QMessageBox* b = caja(texto);
+                EXPECT_EQ(b->icon(), icono);
+                EXPECT_EQ(b->windowTitle(), "Zanjeta");
+                pulsar(b->button(QMessageBox::Ok));
+            });
+    }
+
+    VigiaDeSalida vigia;
+    Persona persona;
+    InteraccionQt ui;
+    TdmData dm{ui};
+};
+
+// The demo's first plot: "Consultar Clima" with both dates cleared (one
+// message), a month's series, its export through the save dialog, the
+// report in the mail window, a server stopped while the window is open
+// (the error box, the window and program go on); then "Plan de Riegos".
+TEST_F(Camino, ClimateAndCalendarFromTheMainWindow) {
+    QTemporaryDir dir;
+    int filasClima = -1, filasPlan = -1;
+    QStringList informe;
+    QString primeraFecha;
+    sesion([&](TfrmMain& main) {
+        // After the climate window: the calendar, then the logout.
+        auto calendario = [&] {
+            persona.luego(
+                "la ventana principal tras Clima",
+                [] { return enFrente<TfrmMain>() != nullptr && enFrente<TfrmClima>() == nullptr; },
+                [&] {
+                    persona.luego(
+                        "el calendario", [] { return enFrente<TfrmPlan>() != nullptr; },
+                        [&] {
+                            TfrmPlan& p = *enFrente<TfrmPlan>();
+                            filasPlan = p.cxGrid1->model()->rowCount();
+                            primeraFecha = celda(p.cxGrid1, 0, 1);
+                            p.close();
+                            persona.luego(
+                                "la ventana principal al final",
+                                [] { return enFrente<TfrmMain>() != nullptr; },
+                                [&] { pulsar(boton(main, "actSalir")); });
+                        });
+                    pulsar(boton(main, "actPlan"));
+                });
+        };
+        persona.luego(
+            "la ventana Clima", [] { return enFrente<TfrmClima>() != nullptr; },
+            [&] {
+                TfrmClima& frm = *enFrente<TfrmClima>();
+                frm.dtpInicial->clear();
+                frm.dtpFinal->clear();
+                aceptarCaja("Debe seleccionar una fecha inicial", QMessageBox::NoIcon);
+                persona.luego(
+                    "la ventana Clima tras el aviso",
+                    [] { return enFrente<TfrmClima>() != nullptr; },
+                    [&] {
+                        TfrmClima& f = *enFrente<TfrmClima>();
+                        f.dtpInicial->setText("01/04/2020");
+                        f.dtpFinal->setText("30/04/2020");
+                        pulsar(boton(f, "dxBarLargeButton1"));
+                        filasClima = f.cxGrid1->model()->rowCount();
+                        marcar(f.chkTemp);
+                        persona.luego(
+                            "el diálogo de guardar",
+                            [] { return enFrente<QFileDialog>() != nullptr; },
+                            [&] {
+                                QFileDialog* d = enFrente<QFileDialog>();
+                                auto* nombre =
+                                    d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+                                ASSERT_NE(nombre, nullptr);
+                                nombre->setFocus();
+                                nombre->selectAll();
+                                QTest::keyClicks(nombre, dir.filePath("abril"));
+                                QTest::keyClick(nombre, Qt::Key_Return);
+                            });
+                        persona.luego(
+                            "la ventana Clima tras exportar",
+                            [] { return enFrente<TfrmClima>() != nullptr; },
+                            [&] {
+                                persona.luego(
+                                    "la ventana de correos",
+                                    [] { return enFrente<TfrmCorreos>() != nullptr; },
+                                    [&] {
+                                        informe = enFrente<TfrmCorreos>()->Mensaje.body();
+                                        enFrente<TfrmCorreos>()->close();
+                                    });
+                                persona.luego(
+                                    "la ventana Clima tras el correo",
+                                    [] { return enFrente<TfrmClima>() != nullptr; },
+                                    [&] {
+                                        servidor->stop();
+                                        aceptarCaja("servidor", QMessageBox::Critical);
+                                        persona.luego(
+                                            "la ventana Clima tras el error",
+                                            [] { return enFrente<TfrmClima>() != nullptr; },
+                                            [&] {
+                                                servidor->restart();
+                                                EXPECT_EQ(enFrente<TfrmClima>()
+                                                              ->cxGrid1->model()
+                                                              ->rowCount(),
+                                                          0);
+                                                enFrente<TfrmClima>()->close();
+                                                calendario();
+                                            });
+                                        pulsar(boton(*enFrente<TfrmClima>(), "dxBarLargeButton1"));
+                                    });
+                                pulsar(boton(*enFrente<TfrmClima>(), "dxBarLargeButton3"));
+                            });
+                        pulsar(boton(f, "dxBarLargeButton2"));
+                    });
+                pulsar(boton(frm, "dxBarLargeButton1"));
+            });
+        pulsar(boton(main, "actConsultar"));
+    });
+    EXPECT_EQ(filasClima, 30);
+    const QJsonArray hojas = leerXls(dir.filePath("abril.xls"))["sheets"].toArray();
+    ASSERT_EQ(hojas.size(), 1);
+    EXPECT_EQ(hojas[0]["rows"].toArray().size(), 31);
+    EXPECT_EQ(filaXls(hojas[0].toObject(), 0),
+              (QStringList{"text:Fecha", "text:Eto (mm/día)", "text:°D", "text:Σ °D",
+                           "text:Etapa Fenológica"}));
+    ASSERT_EQ(informe.size(), 9);
+    EXPECT_EQ(informe[2], "Fecha inicial: 01/04/2020");
+    EXPECT_TRUE(informe[3].startsWith("Fecha consulta: 30")) << informe[3].toStdString();
+    EXPECT_GT(filasPlan, 4);
+    // The demo sowing's first irrigation, at 7:00, shown by its date alone.
+    EXPECT_EQ(primeraFecha.size(), 10) << primeraFecha.toStdString();
+}
+
+// The server gone when "Plan de Riegos" is chosen: the error box while the
+// calendar opens, then the calendar, empty, and the program goes on.
+TEST_F(Camino, ACalendarWithoutServerReportsAndOpensEmpty) {
+    int filas = -1;
+    sesion([&](TfrmMain& main) {
+        aceptarCaja("servidor", QMessageBox::Critical);
+        persona.luego(
+            "el calendario vacío", [] { return enFrente<TfrmPlan>() != nullptr; },
+            [&] {
+                servidor->restart();
+                filas = enFrente<TfrmPlan>()->cxGrid1->model()->rowCount();
+                EXPECT_EQ(enFrente<TfrmPlan>()->cxGrid1->summaryText(l::NUMERO_RIEGO), "0");
+                enFrente<TfrmPlan>()->close();
+                persona.luego(
+                    "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
+                    [&] { pulsar(boton(main, "actSalir")); });
+            });
+        servidor->stop();
+        pulsar(boton(main, "actPlan"));
+    });
+    EXPECT_EQ(filas, 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Zanjeta"));
+    QIcon::setThemeName(QStringLiteral("breeze"));
+    QLocale::setDefault(QLocale::c());
+    QTemporaryDir datos;
+    qputenv("XDG_DATA_HOME", datos.path().toUtf8());
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

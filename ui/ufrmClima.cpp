@@ -1,0 +1,182 @@
+#include "ufrmClima.h"
+
+#include <QCheckBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QScrollArea>
+#include <QVBoxLayout>
+
+#include "data/udmData.h"
+#include "dataset/values.h"
+#include "interaccionqt.h"
+#include "mail/informes.h"
+#include "mail/ufrmCorreos.h"
+#include "platform/widgets/dateedit.h"
+#include "platform/widgets/dbeditors.h"
+#include "platform/widgets/dbgrid.h"
+#include "platform/widgets/gridexport.h"
+#include "platform/widgets/ribbon.h"
+
+TfrmClima::TfrmClima(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(dm) {
+    setObjectName(QStringLiteral("frmClima"));
+    setWindowTitle(QStringLiteral("Clima"));
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint |
+                   Qt::WindowCloseButtonHint);
+    setFixedSize(720, 467);
+
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    v->setSpacing(0);
+
+    // ---- the ribbon: the three commands, then the six column items
+    acciones = new wg::CommandList(this);
+    auto comando = [this](const char* nombre, const char* texto,
+                          std::initializer_list<const char*> iconos) {
+        const QString t = QString::fromUtf8(texto);
+        return acciones->add(QString::fromLatin1(nombre), t, t, wg::themeIcon(iconos, t));
+    };
+    dxBarLargeButton1 = comando("dxBarLargeButton1", "Consultar", {"view-refresh", "edit-find"});
+    dxBarLargeButton2 = comando("dxBarLargeButton2", "Exportar a excel",
+                                {"x-office-spreadsheet", "document-export", "document-save-as"});
+    dxBarLargeButton3 = comando("dxBarLargeButton3", "Enviar por correo", {"mail-send"});
+    dxBarLargeButton1->onExecute([this] { dxBarLargeButton1Click(); });
+    dxBarLargeButton2->onExecute([this] { dxBarLargeButton2Click(); });
+    dxBarLargeButton3->onExecute([this] { dxBarLargeButton3Click(); });
+    dxRibbon1 = new wg::Ribbon(this);
+    dxRibbon1->setObjectName(QStringLiteral("dxRibbon1"));
+    dxRibbon1->setFixedHeight(122);
+    tabConsulta = dxRibbon1->addPage(QStringLiteral("Consulta"));
+    barClima = tabConsulta->addGroup(QStringLiteral("Clima"));
+    for (wg::Command* c : {dxBarLargeButton1, dxBarLargeButton2, dxBarLargeButton3})
+        barClima->addLargeButton(c);
+    barColumnas = tabConsulta->addGroup(QStringLiteral("Columnas"));
+
+    auto* centro = new QWidget;
+    pnlConsulta = new QScrollArea(this);
+    pnlConsulta->setObjectName(QStringLiteral("pnlConsulta"));
+    pnlConsulta->setWidgetResizable(true);
+    pnlConsulta->setFrameShape(QFrame::NoFrame);
+    auto* h = new QHBoxLayout(centro);
+    h->setContentsMargins(8, 8, 8, 8);
+    h->setSpacing(10);
+
+    // ---- the dates and the crop type's thresholds, in one column
+    auto* fechas = new QWidget(centro);
+    fechas->setObjectName(QStringLiteral("pnlFechas"));
+    fechas->setFixedWidth(165);
+    auto* c = new QVBoxLayout(fechas);
+    c->setContentsMargins(0, 0, 0, 0);
+    c->setSpacing(3);
+    auto fila = [&](const char* titulo, QWidget* control) {
+        auto* l = new QLabel(QString::fromUtf8(titulo), fechas);
+        l->setBuddy(control);
+        c->addWidget(l);
+        c->addWidget(control);
+        c->addSpacing(6);
+    };
+    dtpInicial = new wg::DateEdit(fechas);
+    dtpInicial->setObjectName(QStringLiteral("dtpInicial"));
+    fila("Fecha inicial", dtpInicial);
+    dtpFinal = new wg::DateEdit(fechas);
+    dtpFinal->setObjectName(QStringLiteral("dtpFinal"));
+    fila("Fecha final", dtpFinal);
+    auto umbral = [&](const char* nombre, const QString& campo) {
+        auto* e = new wg::DBTextEdit(fechas);
+        e->setObjectName(QString::fromLatin1(nombre));
+        e->setReadOnly(true);
+        e->bind(dm_.dataSource(fuentes::dsTipo), campo);
+        return e;
+    };
+    txtTumin = umbral("txtTumin", campos::tipo::TUMIN);
+    fila("Temp. umbral mínima (°C)", txtTumin);
+    txtTumax = umbral("txtTumax", campos::tipo::TUMAX);
+    fila("Temp. umbral máxima (°C)", txtTumax);
+    c->addStretch(1);
+    h->addWidget(fechas);
+
+    // ---- the series
+    namespace k = campos::clima;
+    cxGrid1 = new wg::DBGrid(centro);
+    cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
+    cxGrid1->view()->setObjectName(QStringLiteral("cxGrid1DBTableView1"));
+    cxGrid1->setDataset(dm_.dataSource(fuentes::dsClima));
+    cxGrid1->setColumns({{.field = k::FECHA, .width = 80},
+                         {.field = k::ETO, .width = 88},
+                         {.field = k::TEMP, .width = 112},
+                         {.field = k::DGC, .width = 46},
+                         {.field = k::ACUMULADO, .width = 66},
+                         {.field = k::ETAPA, .upperCase = true}});
+    cxGrid1->view()->horizontalHeader()->setStretchLastSection(true);
+    cxGrid1->setReadOnly(true);
+    h->addWidget(cxGrid1, 1);
+    pnlConsulta->setWidget(centro);
+
+    // One item per column, in the columns' order; all start checked, as all
+    // columns start visible.
+    const std::pair<const char*, const char*> items[] = {{"chkFecha", "Fecha"},
+                                                         {"chkEto", "Eto"},
+                                                         {"chkTemp", "Temperatura"},
+                                                         {"chkDGC", "Grados día"},
+                                                         {"chkAcumulado", "Grados día acumulados"},
+                                                         {"chkEtapa", "Etapa Fenológica"}};
+    QCheckBox** destinos[] = {&chkFecha, &chkEto, &chkTemp, &chkDGC, &chkAcumulado, &chkEtapa};
+    for (int i = 0; i < 6; ++i) {
+        const QString t = QString::fromUtf8(items[i].second);
+        wg::Command* a = acciones->add(QString::fromLatin1(items[i].first), t, t, QIcon());
+        a->setCheckable(true);
+        a->setChecked(true);
+        // chkFechaPropertiesChange and its five fellows: the column follows the item.
+        connect(a, &QAction::toggled, this,
+                [this, i](bool on) { cxGrid1->view()->setColumnHidden(i, !on); });
+        QCheckBox* chk = barColumnas->addCheckItem(a);
+        chk->setObjectName(QString::fromLatin1(items[i].first));
+        *destinos[i] = chk;
+    }
+
+    v->addWidget(dxRibbon1);
+    v->addWidget(pnlConsulta, 1);
+    setTabOrder(dtpInicial, dtpFinal);
+    setTabOrder(dtpFinal, txtTumin);
+    setTabOrder(txtTumin, txtTumax);
+    setTabOrder(txtTumax, cxGrid1->view());
+    FormCreate();
+}
+
+void TfrmClima::FormCreate() {
+    ds::Dataset& siembra = dm_.cdsSiembra;
+    dtpInicial->setValue(siembra.isActive() && !siembra.isEmpty()
+                             ? siembra.field(campos::siembra::FECHA).asDateTime()
+                             : QDateTime());
+    dtpFinal->setValue(ds::wallClock(QDate::currentDate()));
+}
+
+void TfrmClima::dxBarLargeButton1Click() {
+    ejecutar(dm_.ui(), [this] {
+        CursorEspera espera(dm_.ui());
+        if (dtpInicial->isEmpty()) {
+            dm_.ui().mensaje(QStringLiteral("Debe seleccionar una fecha inicial"));
+            return;
+        }
+        if (dtpFinal->isEmpty()) {
+            dm_.ui().mensaje(QStringLiteral("Debe seleccionar una fecha final"));
+            return;
+        }
+        dm_.ConsultarClima(dtpInicial->value(), dtpFinal->value());
+    });
+}
+
+void TfrmClima::dxBarLargeButton2Click() {
+    ejecutar(dm_.ui(), [this] { dm_.Exportar(wg::exportTable(*cxGrid1)); });
+}
+
+void TfrmClima::dxBarLargeButton3Click() {
+    ejecutar(dm_.ui(), [this] {
+        TfrmCorreos correos(dm_.ui(), this);
+        informes::Componer(correos.Mensaje,
+                           informes::InformeClima(dm_.cdsParcela, dm_.cdsSiembra,
+                                                  dtpInicial->text(), dm_.cdsClima));
+        correos.exec();
+    });
+}

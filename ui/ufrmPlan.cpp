@@ -1,0 +1,64 @@
+#include "ufrmPlan.h"
+
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QScreen>
+#include <QShowEvent>
+#include <QVBoxLayout>
+
+#include "data/udmData.h"
+#include "interaccionqt.h"
+#include "platform/widgets/dbgrid.h"
+
+TfrmPlan::TfrmPlan(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(dm), calendario_(dm) {
+    setObjectName(QStringLiteral("frmPlan"));
+    setWindowTitle(QStringLiteral("Calendario Preliminar"));
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                   Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
+    resize(990, 643);
+
+    ds::Dataset& p = calendario_.cdsPredicciones;
+    namespace l = campos::lamina;
+
+    auto* v = new QVBoxLayout(this);
+    v->setContentsMargins(0, 0, 0, 0);
+    cxGrid1 = new wg::DBGrid(this);
+    cxGrid1->setObjectName(QStringLiteral("cxGrid1"));
+    cxGrid1->view()->setObjectName(QStringLiteral("cxGrid1DBTableView1"));
+    cxGrid1->setDataset(&p);
+    // Each column as wide as its caption, the stage taking the rest.
+    cxGrid1->setColumns({{.field = l::NUMERO_RIEGO},
+                         {.field = l::FECHA_RIEGO, .dateOnly = true, .width = 80},
+                         {.field = l::LAMINA},
+                         {.field = QStringLiteral("LAMINA_BRUTA")},
+                         {.field = QStringLiteral("TIEMPO")},
+                         {.field = l::DGCA, .width = 80},
+                         {.field = l::ETAPA, .upperCase = true}});
+    cxGrid1->setReadOnly(true);
+    cxGrid1->view()->horizontalHeader()->setStretchLastSection(true);
+    cxGrid1->setSummary(l::NUMERO_RIEGO, wg::Summary::Count);
+    cxGrid1->setSummary(l::LAMINA, wg::Summary::Sum);
+    cxGrid1->setSummary(QStringLiteral("LAMINA_BRUTA"), wg::Summary::Sum);
+    cxGrid1->setSummary(l::DGCA, wg::Summary::Max);
+    v->addWidget(cxGrid1);
+}
+
+void TfrmPlan::showEvent(QShowEvent* e) {
+    TfrmBase::showEvent(e);
+    if (!centrada_) {
+        centrada_ = true;
+        if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
+            QRect r = frameGeometry();
+            r.moveCenter(s->availableGeometry().center());
+            move(r.topLeft());
+        }
+    }
+    if (!e->spontaneous()) FormShow();
+}
+
+void TfrmPlan::FormShow() {
+    ejecutar(dm_.ui(), [this] {
+        CursorEspera espera(dm_.ui());
+        calendario_.Llenar();
+    });
+}

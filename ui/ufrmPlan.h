@@ -1,0 +1,35 @@
+// The preliminary irrigation calendar of the current sowing: one row per
+// planned irrigation with its gross depth and time, the recorded
+// irrigations laid over the first rows, and a footer with the count, the
+// two depths' sums and the largest degree days. The window owns its record
+// set (data/calendario.h) and fills it from the server each time it is
+// shown; start-up makes one that is never shown, so it never calls.
+#pragma once
+
+#include "data/calendario.h"
+#include "ufrmBase.h"
+
+class TdmData;
+namespace wg {
+class DBGrid;
+}
+
+class TfrmPlan : public TfrmBase {
+    Q_OBJECT
+  public:
+    explicit TfrmPlan(TdmData& dm, QWidget* parent = nullptr);
+
+    Calendario& calendario() { return calendario_; }
+    ds::Dataset& cdsPredicciones() { return calendario_.cdsPredicciones; }
+    wg::DBGrid* cxGrid1 = nullptr;
+
+    void FormShow();  // the calendar again from the server, the irrigations over it
+
+  protected:
+    void showEvent(QShowEvent* e) override;
+
+  private:
+    TdmData& dm_;
+    Calendario calendario_;
+    bool centrada_ = false;
+};
