@@ -334,7 +334,7 @@ void TdmData::declareLayouts() {
              requerido(numero(PRONOSTICO, "Pronóstico", "", FieldKind::Boolean)),
              requerido(numero(PROXIMO, "Próximo riego", "", FieldKind::Boolean))});
         providers_.push_back(
-            std::make_unique<MethodProvider>(cntConexion, QStringLiteral("TsmModulo.GetBalance")));
+            std::make_unique<ProveedorMetodo>(cntConexion, QStringLiteral("TsmModulo.GetBalance")));
         cdsBalance.setProvider(providers_.back().get());
         cdsBalance.setParam(QStringLiteral("idSiembra"), QVariant(), ds::Param::Kind::WideText);
         cdsBalance.setParam(QStringLiteral("dias"), QVariant(), ds::Param::Kind::Int32);
@@ -348,7 +348,7 @@ void TdmData::declareLayouts() {
                   numero(DIAS, "Días", "", FieldKind::Int32),
                   fecha(FECHA_SIN, "Riego sin el evento", FieldKind::DateTime),
                   texto(TEXTO, 256, "Qué movió la fecha", true)});
-        providers_.push_back(std::make_unique<MethodProvider>(
+        providers_.push_back(std::make_unique<ProveedorMetodo>(
             cntConexion, QStringLiteral("TsmModulo.GetBalanceEventos")));
         cdsBalanceEventos.setProvider(providers_.back().get());
         cdsBalanceEventos.setParam(QStringLiteral("idSiembra"), QVariant(),
