@@ -128,7 +128,8 @@ si() { ventana "^Advertencia$" > /dev/null; sleep 0.3; teclas Return; cerrada "^
 # Main window ribbon:
 madurez="539 85"; agregar="622 85"; recalcular="706 85"; pronosticar="788 85"
 correo="871 85"
-consultar_riegos="1015 85"; guia="1090 85"; cerrar_sesion="1150 85"
+consultar_clima="463 85"; plan="944 85"; consultar_riegos="1015 85"; balance="1087 85"
+guia="1157 85"; cerrar_sesion="1217 85"
 tab_listado="33 150"; tab_datos="97 150"
 btn_pluviometros="266 433"; btn_ha="266 481"; btn_eficiencia="1008 779"
 inicio_fila5="420 339"   # the start cell of the sowing's fifth irrigation
@@ -241,6 +242,28 @@ echo "$out/exportar.png"
 teclas Escape; cerrada "^Guardar como$"
 teclas Escape; cerrada "^Riegos$"
 
+# ---- the climate of the season, from the sowing's date to the end of June
+clic $consultar_clima
+w=$(ventana "^Clima$"); colocar "$w" 280 160
+clic 340 365                                    # "Fecha final"
+teclas ctrl+a; escribir 30/06/2020; teclas Tab
+clic 323 225                                    # Consultar
+foto clima "$w" 1.5
+teclas Escape; cerrada "^Clima$"
+
+# ---- the preliminary calendar of the sowing
+clic $plan
+w=$(ventana "^Calendario Preliminar$")
+foto calendario "$w" 1.5
+teclas Escape; cerrada "^Calendario Preliminar$"
+
+# ---- the water balance behind the forecast, given room for its chart
+clic $balance
+w=$(ventana "^Balance hídrico$")
+xdotool windowsize "$w" 1180 740; colocar "$w" 50 30
+foto balance "$w" 2
+teclas Escape; cerrada "^Balance hídrico$"
+
 # ---- the irrigation report by mail, to one contact
 clic $inicio_fila5
 clic $correo
@@ -274,7 +297,3 @@ foto cerrar-sesion "$w"
 teclas alt+n                                    # No: it is dropped
 ventana "^Login$" > /dev/null
 
-# ---- the water balance of the demo's maize and cotton, drawn offscreen by its
-# window test against a server of its own
-ZANJETA_CAPTURAS="$out" QT_QPA_PLATFORM=offscreen "$root/$build/test_balance" \
-  --gtest_filter='Demo/BalanceDemo.*' > "$work/balance.log" 2>&1 || { cat "$work/balance.log"; exit 1; }
