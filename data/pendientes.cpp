@@ -70,6 +70,10 @@ QString TdmData::ArchivoPendientes() const {
 
 void TdmData::GuardarPendientes() {
     if (!cdsUsuario.isActive()) return;
+    if (copiaDiferida_) {
+        copiaDebida_ = true;
+        return;
+    }
     const QString ruta = ArchivoPendientes();
     remote::RemoteProvider* p = remoto(cdsUsuario);
     const bool duda = p && p->duda();

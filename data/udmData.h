@@ -101,12 +101,29 @@ class TdmData : public QObject {
     // While one lives, posts and deletes send nothing: the tree goes in one
     // call when it is saved (GuardarSesion), or never, for a tree built
     // without a server and dropped.
+    // The disk copy of the unsent changes is also written once, when the
+    // outermost scope ends, rather than after each of its posts.
     class EnvioDiferido {
       public:
-        explicit EnvioDiferido(TdmData& dm) : diferido_(dm.envioSuspendido_, true) {}
+        explicit EnvioDiferido(TdmData& dm)
+            : dm_(dm),
+              externo_(!dm.copiaDiferida_),
+              diferido_(dm.envioSuspendido_, true),
+              copia_(dm.copiaDiferida_, true) {}
+        ~EnvioDiferido() {
+            if (!externo_ || !dm_.copiaDebida_) return;
+            dm_.copiaDebida_ = false;
+            dm_.copiaDiferida_ = false;
+            dm_.GuardarPendientes();
+        }
+        EnvioDiferido(const EnvioDiferido&) = delete;
+        EnvioDiferido& operator=(const EnvioDiferido&) = delete;
 
       private:
+        TdmData& dm_;
+        bool externo_;
         QScopedValueRollback<bool> diferido_;
+        QScopedValueRollback<bool> copia_;
     };
     // "la parcela «NORTE»": how messages name a record of the user's tree.
     static QString DescribirRegistro(const ds::Dataset& set, const std::vector<QVariant>& values);
@@ -165,6 +182,8 @@ class TdmData : public QObject {
 
     Interaccion& ui_;
     std::vector<Rechazo> rechazos_;  // refused by the send under way
+    bool copiaDiferida_ = false;     // inside an EnvioDiferido: the disk copy waits for its end
+    bool copiaDebida_ = false;       // a post or delete came while it waited
     bool envioSuspendido_ = false;   // posting the whole tree: send once, at the end
     bool avisoDeCopia_ = false;      // a failed write of the disk copy was reported once
     std::vector<ds::Dataset*> sets_;

@@ -628,6 +628,27 @@ INSTANTIATE_TEST_SUITE_P(
                       CasoSesion{"UserDeactivated", {QString("clave")}, true, false}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
+// Posting a whole tree at once writes the disk copy when the batch ends, and
+// that copy holds every post of the batch.
+TEST_F(Modulo, ABatchOfPostsReachesTheDiskCopyWhenItEnds) {
+    entrar(*dm, nuevoUsuario());
+    const QString ruta = dm->ArchivoPendientes();
+    {
+        TdmData::EnvioDiferido lote(*dm);
+        nuevaParcela(*dm, "Uno");
+        {
+            TdmData::EnvioDiferido dentro(*dm);
+            nuevaParcela(*dm, "Dos");
+        }
+        nuevaParcela(*dm, "Tres");
+    }
+    EXPECT_EQ(dm->cdsUsuario.changeCount(), 3) << "nothing sent inside the batch";
+    QFile f(ruta);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly)) << ruta.toStdString();
+    const QByteArray copia = f.readAll();
+    for (const char* nombre : {"Uno", "Dos", "Tres"}) EXPECT_TRUE(copia.contains(nombre)) << nombre;
+}
+
 TEST_F(Modulo, AnOverlongLoginIsAnUnknownUserNotAServerError) {
     EXPECT_EQ(dm->VerificaLogin(QString(31, 'A'), "clave"), -1);
     EXPECT_EQ(dm->VerificaLogin(QString(30, 'A'), "clave"), -1);
