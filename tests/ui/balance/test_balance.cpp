@@ -31,6 +31,7 @@
 #include <QValueAxis>
 
 #include "app/ufrmLogin.h"
+#include "camino.h"
 #include "data/udmData.h"
 #include "dataset/values.h"
 #include "guion.h"
@@ -337,39 +338,14 @@ INSTANTIATE_TEST_SUITE_P(
 // From the login window through "Balance Hídrico" in the main window's "Riegos" group,
 // the export through the real save dialog, then "Consultar" with the server stopped: the
 // real error box, and the window and the program go on.
-class Camino : public ::testing::Test {
+class Camino : public CaminoDeVentana {
   protected:
     static void SetUpTestSuite() { servidor = servidorConClima(); }
     static void TearDownTestSuite() {
         delete servidor;
         servidor = nullptr;
     }
-    void SetUp() override {
-        TfrmLogin::ReglasDeSalida();
-        qApp->installEventFilter(&vigia);
-        conectar(dm, 0);
-    }
-    void TearDown() override { qApp->removeEventFilter(&vigia); }
-
-    void guardarComo(const QString& ruta) {
-        persona.luego(
-            "el diálogo de guardar", [] { return enFrente<QFileDialog>() != nullptr; },
-            [ruta] {
-                QFileDialog* d = enFrente<QFileDialog>();
-                EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
-                auto* nombre = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                ASSERT_NE(nombre, nullptr);
-                nombre->setFocus();
-                nombre->selectAll();
-                QTest::keyClicks(nombre, ruta);
-                QTest::keyClick(nombre, Qt::Key_Return);
-            });
-    }
-
-    VigiaDeSalida vigia;
-    Persona persona;
-    InteraccionQt ui;
-    TdmData dm{ui};
+    int puerto() const override { return servidor->port(); }
 };
 
 TEST_F(Camino, FromTheRibbonThroughTheSaveDialogAndTheErrorBox) {
@@ -457,13 +433,5 @@ TEST_F(Camino, FromTheRibbonThroughTheSaveDialogAndTheErrorBox) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Zanjeta"));
-    QIcon::setThemeName(QStringLiteral("breeze"));
-    QLocale::setDefault(QLocale::c());
-    QTemporaryDir datos;
-    qputenv("XDG_DATA_HOME", datos.path().toUtf8());
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return prueba::ejecutarPruebasDeVentanas(argc, argv);
 }

@@ -23,6 +23,7 @@
 #include <QTest>
 
 #include "app/ufrmLogin.h"
+#include "camino.h"
 #include "data/calendario.h"
 #include "data/udmData.h"
 #include "dataset/datasetmodel.h"
@@ -689,47 +690,18 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ------------------------------------------------------------------ the whole road
 
-class Camino : public ::testing::Test {
+class Camino : public CaminoDeVentana {
   protected:
     static void SetUpTestSuite() { servidor = servidorConClima(); }
     static void TearDownTestSuite() {
         delete servidor;
         servidor = nullptr;
     }
-    void SetUp() override {
-        TfrmLogin::ReglasDeSalida();
-        qApp->installEventFilter(&vigia);
-        conectarModulo(dm, servidor->port());
-    }
-    void TearDown() override { qApp->removeEventFilter(&vigia); }
-
+    int puerto() const override { return servidor->port(); }
     void sesion(const std::function<void(TfrmMain&)>& pasos) {
-        TfrmLogin frm(dm);
-        frm.show();
-        frm.txtUsuario->setText(QStringLiteral("DEMO"));
-        frm.txtContrasenia->setText(QStringLiteral("demo clave"));
-        persona.luego(
-            "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
-            [&] { pasos(*enFrente<TfrmMain>()); });
-        enElBucle([&] { QTest::mouseClick(frm.btnOK, Qt::LeftButton); }, persona, vigia, 150000);
-        EXPECT_TRUE(frm.isVisible()) << "the login window is back";
+        CaminoDeVentana::sesion(QStringLiteral("DEMO"), QStringLiteral("demo clave"), pasos,
+                                150000);
     }
-
-    void aceptarCaja(const QString& texto, QMessageBox::Icon icono) {
-        persona.luego(
-            "la caja «" + texto + "»", [texto] { return caja(texto) != nullptr; },
-            [texto, icono] {
-                QMessageBox* b = caja(texto);
-                EXPECT_EQ(b->icon(), icono);
-                EXPECT_EQ(b->windowTitle(), "Zanjeta");
-                pulsar(b->button(QMessageBox::Ok));
-            });
-    }
-
-    VigiaDeSalida vigia;
-    Persona persona;
-    InteraccionQt ui;
-    TdmData dm{ui};
 };
 
 // The demo's first plot: "Consultar Clima" with both dates cleared (one
@@ -873,13 +845,5 @@ TEST_F(Camino, ACalendarWithoutServerReportsAndOpensEmpty) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Zanjeta"));
-    QIcon::setThemeName(QStringLiteral("breeze"));
-    QLocale::setDefault(QLocale::c());
-    QTemporaryDir datos;
-    qputenv("XDG_DATA_HOME", datos.path().toUtf8());
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return prueba::ejecutarPruebasDeVentanas(argc, argv);
 }

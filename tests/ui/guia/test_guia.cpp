@@ -33,6 +33,7 @@
 #include <set>
 
 #include "app/ufrmLogin.h"
+#include "camino.h"
 #include "data/udmData.h"
 #include "moduloprueba.h"
 #include "persona.h"
@@ -294,24 +295,14 @@ TfrmGuia* guiaAbierta() {
     return nullptr;
 }
 
-class Camino : public ::testing::Test {
+class Camino : public CaminoDeVentana {
   protected:
     static void SetUpTestSuite() { servidor = servidorDemo(); }
     static void TearDownTestSuite() {
         delete servidor;
         servidor = nullptr;
     }
-    void SetUp() override {
-        TfrmLogin::ReglasDeSalida();
-        qApp->installEventFilter(&vigia);
-        conectarModulo(dm, servidor->port());
-    }
-    void TearDown() override { qApp->removeEventFilter(&vigia); }
-
-    VigiaDeSalida vigia;
-    Persona persona;
-    InteraccionQt ui;
-    TdmData dm{ui};
+    int puerto() const override { return servidor->port(); }
 };
 
 // The guide opens beside the main window, not in front of it: the session goes
@@ -362,13 +353,5 @@ TEST_F(Camino, TheGuideOpensBesideTheSessionAndEndsWithIt) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Zanjeta"));
-    QIcon::setThemeName(QStringLiteral("breeze"));
-    QLocale::setDefault(QLocale::c());
-    QTemporaryDir datos;
-    qputenv("XDG_DATA_HOME", datos.path().toUtf8());
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return prueba::ejecutarPruebasDeVentanas(argc, argv);
 }

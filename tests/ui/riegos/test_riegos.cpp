@@ -22,6 +22,7 @@
 #include <QTest>
 
 #include "app/ufrmLogin.h"
+#include "camino.h"
 #include "data/udmData.h"
 #include "dataset/values.h"
 #include "guion.h"
@@ -405,55 +406,17 @@ TEST_F(Riegos, ExportarWritesAGridsVisibleColumnsAndEveryRecord) {
 // real save dialog and the real error box, back to the login window, and a
 // second user who finds the window empty. Runs inside the application's
 // loop, as the program does, so a box that would end the program is caught.
-class Camino : public ::testing::Test {
+class Camino : public CaminoDeVentana {
   protected:
     static void SetUpTestSuite() { servidor = servidorDemo(); }
     static void TearDownTestSuite() {
         delete servidor;
         servidor = nullptr;
     }
-    void SetUp() override {
-        TfrmLogin::ReglasDeSalida();
-        qApp->installEventFilter(&vigia);
-        conectarModulo(dm, servidor->port());
-    }
-    void TearDown() override { qApp->removeEventFilter(&vigia); }
-
+    int puerto() const override { return servidor->port(); }
     void sesion(const std::string& login, const std::function<void(TfrmMain&)>& pasos) {
-        TfrmLogin frm(dm);
-        frm.show();
-        frm.txtUsuario->setText(QString::fromStdString(login));
-        frm.txtContrasenia->setText(QStringLiteral("clave"));
-        persona.luego(
-            "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
-            [&] { pasos(*enFrente<TfrmMain>()); });
-        // The click returns when the session ends.
-        enElBucle([&] { QTest::mouseClick(frm.btnOK, Qt::LeftButton); }, persona, vigia, 90000);
-        EXPECT_TRUE(frm.isVisible()) << "the login window is back";
+        CaminoDeVentana::sesion(QString::fromStdString(login), QStringLiteral("clave"), pasos);
     }
-
-    // Types a name into the save dialog in front and accepts it.
-    void guardarComo(const QString& ruta) {
-        persona.luego(
-            "el diálogo de guardar", [] { return enFrente<QFileDialog>() != nullptr; },
-            [ruta] {
-                QFileDialog* d = enFrente<QFileDialog>();
-                EXPECT_EQ(d->acceptMode(), QFileDialog::AcceptSave);
-                EXPECT_EQ(d->nameFilters(),
-                          QStringList{"Microsoft excel 97/2000/XP (.xls) (*.xls)"});
-                auto* nombre = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-                ASSERT_NE(nombre, nullptr);
-                nombre->setFocus();
-                nombre->selectAll();
-                QTest::keyClicks(nombre, ruta);
-                QTest::keyClick(nombre, Qt::Key_Return);
-            });
-    }
-
-    VigiaDeSalida vigia;
-    Persona persona;
-    InteraccionQt ui;
-    TdmData dm{ui};
 };
 
 TEST_F(Camino, ConsultExportAndMeetTheErrorBoxThenTheNextUserFindsItEmpty) {
@@ -555,14 +518,5 @@ TEST_F(Camino, ConsultExportAndMeetTheErrorBoxThenTheNextUserFindsItEmpty) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Zanjeta"));
-    QIcon::setThemeName(QStringLiteral("breeze"));
-    QLocale::setDefault(QLocale::c());
-    // Copies of unsent changes go to a folder of this run.
-    QTemporaryDir datos;
-    qputenv("XDG_DATA_HOME", datos.path().toUtf8());
-    ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    return prueba::ejecutarPruebasDeVentanas(argc, argv);
 }
