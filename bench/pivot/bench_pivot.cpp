@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "../callado.h"
 #include "data/udmData.h"
 #include "dataset/values.h"
 #include "pivot/pivot.h"
@@ -24,22 +25,6 @@
 #include "ui/ufrmRiegos.h"
 
 namespace {
-
-struct Callado : Interaccion {
-    void mensaje(const QString&) override {}
-    void error(const QString&, const QString& t) override {
-        std::fprintf(stderr, "error: %s\n", qPrintable(t));
-    }
-    bool pregunta(const QString&) override { return false; }
-    Respuesta preguntaCancelable(const QString&) override { return Respuesta::No; }
-    int elegir(const QString&, const QStringList& o) override { return int(o.size()) - 1; }
-    std::optional<QString> entrada(const QString&, const QString&, const QString& v) override {
-        return v;
-    }
-    std::optional<QString> contrasena(const QString&) override { return std::nullopt; }
-    QString guardarComo(const QString&) override { return {}; }
-    void cursorEspera(bool) override {}
-};
 
 // A double in [lo, hi).
 double entre(QRandomGenerator& rng, double lo, double hi) {

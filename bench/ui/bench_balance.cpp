@@ -10,25 +10,12 @@
 #include <cstdio>
 #include <vector>
 
+#include "../callado.h"
 #include "data/udmData.h"
 #include "dataset/values.h"
 #include "ui/ufrmBalance.h"
 
 namespace {
-
-struct Callado : Interaccion {
-    void mensaje(const QString&) override {}
-    void error(const QString&, const QString&) override {}
-    bool pregunta(const QString&) override { return false; }
-    Respuesta preguntaCancelable(const QString&) override { return Respuesta::No; }
-    int elegir(const QString&, const QStringList& o) override { return int(o.size()) - 1; }
-    std::optional<QString> entrada(const QString&, const QString&, const QString& v) override {
-        return v;
-    }
-    std::optional<QString> contrasena(const QString&) override { return std::nullopt; }
-    QString guardarComo(const QString&) override { return {}; }
-    void cursorEspera(bool) override {}
-};
 
 // A season's packets as GetBalance and GetBalanceEventos return them.
 std::pair<QByteArray, QByteArray> temporada(TdmData& dm, int dias) {

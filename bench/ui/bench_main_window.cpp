@@ -8,28 +8,13 @@
 #include <cstdio>
 #include <vector>
 
+#include "../callado.h"
 #include "data/udmData.h"
 #include "dataset/values.h"
 #include "platform/widgets/dbgrid.h"
 #include "ui/ufrmMain.h"
 
 namespace {
-
-struct Callado : Interaccion {
-    void mensaje(const QString&) override {}
-    void error(const QString&, const QString& t) override {
-        std::fprintf(stderr, "error: %s\n", qPrintable(t));
-    }
-    bool pregunta(const QString&) override { return false; }
-    Respuesta preguntaCancelable(const QString&) override { return Respuesta::No; }
-    int elegir(const QString&, const QStringList& o) override { return int(o.size()) - 1; }
-    std::optional<QString> entrada(const QString&, const QString&, const QString& v) override {
-        return v;
-    }
-    std::optional<QString> contrasena(const QString&) override { return std::nullopt; }
-    QString guardarComo(const QString&) override { return {}; }
-    void cursorEspera(bool) override {}
-};
 
 QString clave(char tipo, int n) {
     return QStringLiteral("{%1-0000-4000-8000-%2%3}")
