@@ -17,6 +17,8 @@
 #include <functional>
 #include <vector>
 
+#include "platform/widgets/ribbon.h"
+
 namespace prueba {
 
 // Catches the program ending: a Quit reaching the application is recorded and
@@ -173,6 +175,11 @@ inline void enElBucle(const std::function<void()>& pasos, const Persona& persona
     EXPECT_EQ(vigia.salidas, 0) << "the program tried to end on its own";
     EXPECT_TRUE(persona.fallos.isEmpty()) << persona.fallos.join("; ").toStdString();
     EXPECT_TRUE(persona.terminada()) << persona.pendientes().toStdString();
+}
+
+// The ribbon button of a window's command, found by the command's name.
+inline wg::RibbonButton* boton(QWidget& frm, const char* accion) {
+    return frm.findChild<wg::RibbonButton*>(QStringLiteral("btn_") + QString::fromLatin1(accion));
 }
 
 }  // namespace prueba

@@ -51,10 +51,6 @@ void teclearNombre(TfrmMain& main, const char* texto) {
     QTest::keyClicks(main.txtNombre, texto);
 }
 
-wg::RibbonButton* boton(QWidget& frm, const char* accion) {
-    return frm.findChild<wg::RibbonButton*>(QStringLiteral("btn_") + QString::fromLatin1(accion));
-}
-
 class Sesion : public ::testing::Test {
   protected:
     static void SetUpTestSuite() { servidor = servidorDemo(); }

@@ -54,10 +54,6 @@ const QString kClave = QStringLiteral("clave ñandú");
 const QString ana = QStringLiteral("ana@example.org");
 const QString luis = QStringLiteral("luis@example.org");
 
-wg::RibbonButton* boton(QWidget& frm, const char* accion) {
-    return frm.findChild<wg::RibbonButton*>(QStringLiteral("btn_") + QString::fromLatin1(accion));
-}
-
 QByteArray leer(const QString& ruta) {
     QFile f(ruta);
     f.open(QIODevice::ReadOnly);

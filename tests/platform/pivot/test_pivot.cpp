@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 
+#include "../xls/leerxls.h"
 #include "dataset/dataset.h"
 #include "dataset/values.h"
 #include "pivot/grouping.h"
@@ -357,14 +358,6 @@ TEST(Pivote, EditedRowsRecomputeOnceWhenIdle) {
 }
 
 // ------------------------------------------------------------------ the .xls table
-
-QJsonObject leerXls(const QString& archivo) {
-    QProcess py;
-    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(READ_XLS), archivo});
-    EXPECT_TRUE(py.waitForFinished(30000));
-    EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
-    return QJsonDocument::fromJson(py.readAllStandardOutput()).object();
-}
 
 // A row as xlrd reads it: "number:2020", "text:Total 2020", "date:2020-12-31", "".
 QStringList celdasXls(const QJsonArray& fila) {

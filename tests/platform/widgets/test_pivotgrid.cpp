@@ -29,6 +29,7 @@
 #include <functional>
 
 #include "../pivot/riegos.h"
+#include "../xls/leerxls.h"
 #include "dataset/datasetmodel.h"
 #include "dataset/values.h"
 #include "widgets/dbgrid.h"
@@ -417,14 +418,6 @@ TEST(PivotGrid, AnEmptyRecordSetShowsNoRowsAndAnEmptyChart) {
 }
 
 // ------------------------------------------------------------------ a grid's .xls table
-
-QJsonObject leerXls(const QString& archivo) {
-    QProcess py;
-    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(READ_XLS), archivo});
-    EXPECT_TRUE(py.waitForFinished(30000));
-    EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
-    return QJsonDocument::fromJson(py.readAllStandardOutput()).object();
-}
 
 QStringList fila(const QJsonArray& f) {
     QStringList out;

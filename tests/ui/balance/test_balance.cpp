@@ -30,6 +30,7 @@
 #include <QToolTip>
 #include <QValueAxis>
 
+#include "../../platform/xls/leerxls.h"
 #include "app/ufrmLogin.h"
 #include "camino.h"
 #include "data/udmData.h"
@@ -77,18 +78,6 @@ void conectar(TdmData& dm, int base) {
     dm.AsignarEventos();
     dm.cntConexion.open();
     dm.CargarCatalogos([](const QString&) {});
-}
-
-wg::RibbonButton* boton(QWidget& frm, const char* accion) {
-    return frm.findChild<wg::RibbonButton*>(QStringLiteral("btn_") + QString::fromLatin1(accion));
-}
-
-QJsonObject leerXls(const QString& archivo) {
-    QProcess py;
-    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(READ_XLS), archivo});
-    EXPECT_TRUE(py.waitForFinished(30000));
-    EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
-    return QJsonDocument::fromJson(py.readAllStandardOutput()).object();
 }
 
 // Waits, as a person does, until the window's first consultation has come back.

@@ -22,6 +22,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../../platform/xls/leerxls.h"
 #include "app/ufrmLogin.h"
 #include "camino.h"
 #include "data/calendario.h"
@@ -65,18 +66,6 @@ zt::TestServer* servidorConClima() {
     auto* s = new zt::TestServer(o);
     s->start();
     return s;
-}
-
-wg::RibbonButton* boton(QWidget& frm, const char* accion) {
-    return frm.findChild<wg::RibbonButton*>(QStringLiteral("btn_") + QString::fromLatin1(accion));
-}
-
-QJsonObject leerXls(const QString& archivo) {
-    QProcess py;
-    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(READ_XLS), archivo});
-    EXPECT_TRUE(py.waitForFinished(30000));
-    EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
-    return QJsonDocument::fromJson(py.readAllStandardOutput()).object();
 }
 
 QStringList filaXls(const QJsonObject& hoja, int fila) {

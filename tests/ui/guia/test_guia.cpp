@@ -285,10 +285,6 @@ TEST(VentanaGuia, ARemoteAddressIsNeitherFetchedNorFollowed) {
 
 zt::TestServer* servidor = nullptr;
 
-wg::RibbonButton* boton(QWidget& frm, const char* accion) {
-    return frm.findChild<wg::RibbonButton*>(QStringLiteral("btn_") + QString::fromLatin1(accion));
-}
-
 TfrmGuia* guiaAbierta() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* g = qobject_cast<TfrmGuia*>(w); g && g->isVisible()) return g;

@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include "../../platform/xls/leerxls.h"
 #include "app/ufrmLogin.h"
 #include "camino.h"
 #include "data/udmData.h"
@@ -52,18 +53,6 @@ using pv::Area;
 
 zt::TestServer* servidor = nullptr;
 int usuarios = 0;
-
-wg::RibbonButton* boton(QWidget& frm, const char* accion) {
-    return frm.findChild<wg::RibbonButton*>(QStringLiteral("btn_") + QString::fromLatin1(accion));
-}
-
-QJsonObject leerXls(const QString& archivo) {
-    QProcess py;
-    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(READ_XLS), archivo});
-    EXPECT_TRUE(py.waitForFinished(30000));
-    EXPECT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
-    return QJsonDocument::fromJson(py.readAllStandardOutput()).object();
-}
 
 // A sheet's rows as xlrd reads them: "number:2020", "text:Total 2020", "".
 QStringList filasXls(const QJsonObject& hoja) {
