@@ -2,8 +2,7 @@
 // application's event loop and under its quit rules: steps wait for
 // what they need on screen and run from a timer inside whatever modal loop is
 // running; a Quit that reaches the application is caught and counted.
-// Shared by the session tests (tests/app), the mail window's (tests/mail) and the
-// irrigation consultation's (tests/ui/riegos).
+// Shared by the window tests of tests/app, tests/mail and tests/ui.
 #pragma once
 
 #include <QAbstractButton>
