@@ -33,14 +33,11 @@ TfrmRiegos::TfrmRiegos(TdmData& dm, QWidget* parent)
 
     // ---- the ribbon: one tab, one group, two commands
     acciones = new wg::CommandList(this);
-    auto comando = [this](const char* nombre, const char* texto,
-                          std::initializer_list<const char*> iconos) {
-        const QString t = QString::fromUtf8(texto);
-        return acciones->add(QString::fromLatin1(nombre), t, t, wg::themeIcon(iconos, t));
-    };
-    dxBarLargeButton1 = comando("dxBarLargeButton1", "Consultar", {"view-refresh", "edit-find"});
-    dxBarLargeButton2 = comando("dxBarLargeButton2", "Exportar a excel",
-                                {"x-office-spreadsheet", "document-export", "document-save-as"});
+    dxBarLargeButton1 =
+        acciones->add("dxBarLargeButton1", "Consultar", {"view-refresh", "edit-find"});
+    dxBarLargeButton2 =
+        acciones->add("dxBarLargeButton2", "Exportar a excel",
+                      {"x-office-spreadsheet", "document-export", "document-save-as"});
     dxBarLargeButton1->onExecute([this] { dxBarLargeButton1Click(); });
     dxBarLargeButton2->onExecute([this] { dxBarLargeButton2Click(); });
     dxRibbon1 = new wg::Ribbon(this);

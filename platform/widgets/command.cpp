@@ -75,6 +75,12 @@ Command* CommandList::add(const QString& name, const QString& caption, const QSt
     return c;
 }
 
+Command* CommandList::add(const char* name, const char* caption,
+                          std::initializer_list<const char*> icons) {
+    const QString c = QString::fromUtf8(caption);
+    return add(QString::fromLatin1(name), c, c, themeIcon(icons, c));
+}
+
 Command* CommandList::command(const QString& name) const {
     for (Command* c : commands_)
         if (c->objectName() == name) return c;

@@ -42,6 +42,9 @@ class CommandList : public QObject {
 
     Command* add(const QString& name, const QString& caption, const QString& hint,
                  const QIcon& icon);
+    // A command whose hint is its caption (UTF-8) and whose icon is the first
+    // of `icons` the theme has, or one drawn from the caption.
+    Command* add(const char* name, const char* caption, std::initializer_list<const char*> icons);
     Command* command(const QString& name) const;  // null when unknown
     const std::vector<Command*>& commands() const { return commands_; }
 
