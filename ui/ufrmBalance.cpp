@@ -4,14 +4,12 @@
 #include <QChart>
 #include <QChartView>
 #include <QDateTimeAxis>
-#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineSeries>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QScatterSeries>
-#include <QScreen>
 #include <QScrollArea>
 #include <QTimer>
 #include <QToolTip>
@@ -94,6 +92,7 @@ TfrmBalance::TfrmBalance(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(d
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     resize(980, 760);
+    centrarEnPantalla();
 
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
@@ -233,11 +232,6 @@ void TfrmBalance::showEvent(QShowEvent* e) {
     TfrmBase::showEvent(e);
     if (consultada_) return;
     consultada_ = true;
-    if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
-        QRect r = frameGeometry();
-        r.moveCenter(s->availableGeometry().center());
-        move(r.topLeft());
-    }
     // Opened for the current sowing: its balance comes once the window is up, so an
     // error box stands over the window and not over nothing.
     QTimer::singleShot(0, this, [this] { Consultar(); });

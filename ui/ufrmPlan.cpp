@@ -1,8 +1,6 @@
 #include "ufrmPlan.h"
 
-#include <QGuiApplication>
 #include <QHeaderView>
-#include <QScreen>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -16,6 +14,7 @@ TfrmPlan::TfrmPlan(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(dm), ca
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     resize(990, 643);
+    centrarEnPantalla();
 
     ds::Dataset& p = calendario_.cdsPredicciones;
     namespace l = campos::lamina;
@@ -45,14 +44,6 @@ TfrmPlan::TfrmPlan(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(dm), ca
 
 void TfrmPlan::showEvent(QShowEvent* e) {
     TfrmBase::showEvent(e);
-    if (!centrada_) {
-        centrada_ = true;
-        if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
-            QRect r = frameGeometry();
-            r.moveCenter(s->availableGeometry().center());
-            move(r.topLeft());
-        }
-    }
     if (!e->spontaneous()) FormShow();
 }
 

@@ -31,5 +31,4 @@ class TfrmPlan : public TfrmBase {
   private:
     TdmData& dm_;
     Calendario calendario_;
-    bool centrada_ = false;
 };

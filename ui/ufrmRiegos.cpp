@@ -2,8 +2,6 @@
 
 #include <QChart>
 #include <QChartView>
-#include <QGuiApplication>
-#include <QScreen>
 #include <QScrollArea>
 #include <QVBoxLayout>
 
@@ -26,6 +24,7 @@ TfrmRiegos::TfrmRiegos(TdmData& dm, QWidget* parent)
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
                    Qt::WindowMinMaxButtonsHint | Qt::WindowCloseButtonHint);
     resize(680, 447);
+    centrarEnPantalla();
 
     auto* v = new QVBoxLayout(this);
     v->setContentsMargins(0, 0, 0, 0);
@@ -105,17 +104,6 @@ void TfrmRiegos::disponer(pv::Pivot& pivot) {
                              c::TIPO, c::UBICACION, c::USUARIO, c::VARIEDAD, c::AVANCE})
         pivot.addField({.name = f, .source = f, .area = Area::Filter, .index = i++});
     pivot.endUpdate();
-}
-
-void TfrmRiegos::showEvent(QShowEvent* e) {
-    TfrmBase::showEvent(e);
-    if (centrada_) return;
-    centrada_ = true;
-    if (const QScreen* s = screen() ? screen() : QGuiApplication::primaryScreen()) {
-        QRect r = frameGeometry();
-        r.moveCenter(s->availableGeometry().center());
-        move(r.topLeft());
-    }
 }
 
 void TfrmRiegos::dxBarLargeButton1Click() {

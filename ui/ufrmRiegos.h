@@ -52,10 +52,7 @@ class TfrmRiegos : public TfrmBase {
     void dxBarLargeButton2Click();  // "Exportar a excel": the pivot as laid out, all expanded
 
   protected:
-    void showEvent(QShowEvent* e) override;
-
   private:
     TdmData& dm_;
     wg::Handlers handlers_;  // the pivot's errors and questions
-    bool centrada_ = false;
 };
