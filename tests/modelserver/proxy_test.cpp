@@ -33,18 +33,6 @@ using namespace zt;
 
 namespace {
 
-int sparePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 bool accepts(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in a{};
@@ -65,7 +53,7 @@ class Nginx {
         QFile example(ZANJETA_NGINX_SITE);
         if (!example.open(QIODevice::ReadOnly)) throw std::runtime_error("no nginx example");
         QString site = QString::fromUtf8(example.readAll());
-        port_ = sparePort();
+        port_ = zt::freePort();
         // The example's values for a real host, each replaced by the test's own.
         int upstream = 0;
         QRegularExpression server(R"(server 127\.0\.0\.1:\d+)");

@@ -92,19 +92,6 @@ class Transport : public ::testing::Test {
 };
 TestServer* Transport::server = nullptr;
 
-// A port that nothing listens on: bound for a moment, then closed.
-int freePort() {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t n = sizeof a;
-    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
-    close(fd);
-    return ntohs(a.sin_port);
-}
-
 struct OpenCase {
     const char* what;
     std::function<void(remote::Connection&, int port)> setup;
@@ -135,7 +122,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OpenCase{
             "unreachable",
-            [](remote::Connection& c, int) { c.setParam("Port", QString::number(freePort())); },
+            [](remote::Connection& c, int) { c.setParam("Port", QString::number(zt::freePort())); },
             "Imposible conectar con el servidor 127.0.0.1:"},
         OpenCase{"unknown_database",
                  [](remote::Connection& c, int) {

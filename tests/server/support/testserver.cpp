@@ -18,6 +18,11 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <csignal>
 #include <stdexcept>
@@ -447,6 +452,18 @@ std::string demoSowing(const json& tree) {
         if (plot[fieldIndex(pf, "NOMBRE")] == "Lote Norte" && !plot[sowings].empty())
             return plot[sowings][0][fieldIndex(pf[sowings]["fields"], "ID_SIEMBRA")];
     return {};
+}
+
+int freePort() {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t n = sizeof a;
+    getsockname(fd, reinterpret_cast<sockaddr*>(&a), &n);
+    close(fd);
+    return ntohs(a.sin_port);
 }
 
 }  // namespace zt

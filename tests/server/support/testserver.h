@@ -126,6 +126,9 @@ struct Client {
     json apply(const json& delta, int maxErrors = 0, const std::string& provider = "dspUsuario");
 };
 
+// A loopback port that nothing listens on: bound for a moment, then closed.
+int freePort();
+
 // Raw HTTP for malformed requests the client library would never send.
 struct RawReply {
     int status = 0;
