@@ -11,6 +11,7 @@
 #include <limits>
 #include <map>
 #include <numeric>
+#include <optional>
 #include <unordered_map>
 
 #include "dataset/dataset.h"
@@ -419,6 +420,7 @@ struct Result {
     std::vector<bool> counts;                            // per data field
     std::vector<Summary> summaries;                      // per data field
     std::vector<ShowAs> showAs;                          // per data field
+    std::vector<int> dataFields;                         // the pivot fields, in area order
     int passing = 0;
     // Each record's innermost nodes and whether it passes, for the records behind a cell.
     std::vector<qint32> rowOf, colOf;
@@ -448,6 +450,8 @@ struct Result {
         return it == sparse.end() ? -1 : it->second;
     }
 };
+
+std::vector<int> numberPreOrder(Axis& axis, const std::vector<Node>& nodes);
 
 // Splits the passing records into the axis' tree. Returns each record's
 // innermost node.
@@ -498,7 +502,41 @@ std::vector<qint32> buildAxis(Axis& axis, const std::vector<const Values*>& leve
     for (Node& n : nodes)
         std::sort(n.children.begin(), n.children.end(),
                   [&](int a, int b) { return nodes[size_t(a)].value < nodes[size_t(b)].value; });
-    // Pre-order numbering: the order shown, parents before their children.
+    const std::vector<int> renum = numberPreOrder(axis, nodes);
+    for (qint32& n : node) n = renum[size_t(n)];
+    return node;
+}
+
+// The cell of a data field as a number before any share; none when empty.
+std::optional<double> summaryOf(const Result& r, int row, int column, int data) {
+    if (data < 0 || data >= r.data) return std::nullopt;
+    const qint64 s = r.slot(row, column);
+    if (s < 0) return std::nullopt;
+    const size_t at = size_t(s) + size_t(data);
+    const qint32 present = r.dense ? r.present[at] : r.sparsePresent[at];
+    if (present == 0) return std::nullopt;
+    if (r.counts[size_t(data)] || r.summaries[size_t(data)] == Summary::Count)
+        return double(present);
+    const double sum = r.dense ? r.sums[at] : r.sparseSums[at];
+    switch (r.summaries[size_t(data)]) {
+        case Summary::Average:
+            return sum / present;
+        case Summary::Min:
+        case Summary::Max:
+            return r.dense ? r.ext[at] : r.sparseExt[at];
+        default:
+            return sum;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Numbers the nodes in pre-order (the order shown, parents before their
+// children, children in the order their lists give) into `axis`. Returns
+// each old node's new number.
+std::vector<int> numberPreOrder(Axis& axis, const std::vector<Node>& nodes) {
     std::vector<int> order;
     order.reserve(nodes.size());
     std::vector<int> stack{0};
@@ -514,7 +552,7 @@ std::vector<qint32> buildAxis(Axis& axis, const std::vector<const Values*>& leve
     axis.nodes.assign(nodes.size(), Node());
     for (size_t i = 0; i < order.size(); ++i) {
         Node& out = axis.nodes[i];
-        Node& in = nodes[size_t(order[i])];
+        const Node& in = nodes[size_t(order[i])];
         out.parent = in.parent < 0 ? -1 : renum[size_t(in.parent)];
         out.level = in.level;
         out.value = in.value;
@@ -525,8 +563,7 @@ std::vector<qint32> buildAxis(Axis& axis, const std::vector<const Values*>& leve
         Node& n = axis.nodes[size_t(i)];
         n.end = n.children.empty() ? i + 1 : axis.nodes[size_t(n.children.back())].end;
     }
-    for (qint32& n : node) n = renum[size_t(n)];
-    return node;
+    return renum;
 }
 
 }  // namespace
@@ -588,7 +625,139 @@ struct Pivot::Impl {
             ax.nodes[i].expanded = c.isEmpty() || i == 0 || !c.contains(pathKey(r, a, int(i)));
     }
 
+    // The result of the layout: the cells, then what top N leaves out
+    // computed again without it, then the items in their fields' order.
     Result compute() {
+        Result r = computeCells(nullptr);
+        std::vector<quint8> cut;
+        if (topCut(r, cut)) r = computeCells(&cut);
+        order(r, Area::Row);
+        order(r, Area::Column);
+        applyExpansion(r, Area::Row);
+        applyExpansion(r, Area::Column);
+        return r;
+    }
+
+    // The position of the data field a field is ordered by; -1 when by its items.
+    int sortData(const Result& r, const Field& f) const {
+        if (f.sortBy.isEmpty()) return -1;
+        for (size_t d = 0; d < r.dataFields.size(); ++d)
+            if (fields[size_t(r.dataFields[d])].name == f.sortBy) return int(d);
+        return -1;
+    }
+
+    // A node's children in its field's order.
+    std::vector<int> ordered(const Result& r, Area a, int parent) const {
+        const Axis& ax = r.axis(a);
+        std::vector<int> ch = ax.nodes[size_t(parent)].children;  // ascending, the blank last
+        if (ch.size() < 2) return ch;
+        const int level = ax.nodes[size_t(ch[0])].level;
+        const Field& f = fields[size_t(ax.fields[size_t(level)])];
+        const int d = sortData(r, f);
+        const bool down = f.sortOrder == SortOrder::Descending;
+        if (d >= 0) {
+            std::vector<std::optional<double>> key(ax.nodes.size());
+            for (int c : ch)
+                key[size_t(c)] = a == Area::Row ? summaryOf(r, c, 0, d) : summaryOf(r, 0, c, d);
+            std::stable_sort(ch.begin(), ch.end(), [&](int x, int y) {
+                const auto &kx = key[size_t(x)], &ky = key[size_t(y)];
+                if (!kx || !ky) return kx.has_value() && !ky.has_value();
+                return down ? *kx > *ky : *kx < *ky;
+            });
+        } else if (down) {
+            const std::vector<QString>& keys = r.valuesOf(a)[size_t(level)]->keys;
+            std::reverse(ch.begin(), ch.end());
+            std::stable_partition(ch.begin(), ch.end(), [&](int c) {
+                return !keys[size_t(ax.nodes[size_t(c)].value)].isEmpty();
+            });
+        }
+        return ch;
+    }
+
+    // Marks the records of the items past each top N: true when any.
+    bool topCut(const Result& r, std::vector<quint8>& cut) const {
+        bool any = false;
+        for (Area a : {Area::Row, Area::Column}) {
+            const Axis& ax = r.axis(a);
+            bool tops = false;
+            for (int f : ax.fields) tops = tops || fields[size_t(f)].top > 0;
+            if (!tops) continue;
+            std::vector<quint8> dropped(ax.nodes.size(), 0);
+            bool here = false;
+            for (size_t n = 0; n < ax.nodes.size(); ++n) {
+                const Node& node = ax.nodes[n];
+                if (node.children.empty() || dropped[n]) continue;
+                const int level = node.level + 1;
+                const int top = fields[size_t(ax.fields[size_t(level)])].top;
+                if (top <= 0 || int(node.children.size()) <= top) continue;
+                const std::vector<int> ch = ordered(r, a, int(n));
+                for (size_t i = size_t(top); i < ch.size(); ++i) {
+                    const Node& c = ax.nodes[size_t(ch[i])];
+                    std::fill(dropped.begin() + ch[i], dropped.begin() + c.end, quint8(1));
+                    here = true;
+                }
+            }
+            if (!here) continue;
+            if (!any) cut.assign(r.rowOf.size(), 0);
+            any = true;
+            const std::vector<qint32>& of = a == Area::Row ? r.rowOf : r.colOf;
+            for (size_t rec = 0; rec < of.size(); ++rec)
+                if (dropped[size_t(of[rec])]) cut[rec] = 1;
+        }
+        return any;
+    }
+
+    // Puts each axis' items in their fields' order, renumbering the nodes and
+    // moving the cells with them.
+    void order(Result& r, Area a) const {
+        Axis& ax = a == Area::Column ? r.columns : r.rows;
+        bool any = false;
+        for (int f : ax.fields)
+            any = any || sortData(r, fields[size_t(f)]) >= 0 ||
+                  fields[size_t(f)].sortOrder == SortOrder::Descending;
+        if (!any || ax.nodes.size() < 3) return;
+        std::vector<Node> nodes = ax.nodes;
+        for (size_t n = 0; n < nodes.size(); ++n) nodes[n].children = ordered(r, a, int(n));
+        const std::vector<int> renum = numberPreOrder(ax, nodes);
+        std::vector<qint32>& of = a == Area::Row ? r.rowOf : r.colOf;
+        for (qint32& n : of) n = renum[size_t(n)];
+        if (r.data == 0) return;
+        const size_t R = r.rows.nodes.size(), C = r.columns.nodes.size(), D = size_t(r.data);
+        auto at = [&](size_t row, size_t col) {
+            return a == Area::Row ? (size_t(renum[row]) * C + col) * D
+                                  : (row * C + size_t(renum[col])) * D;
+        };
+        if (r.dense) {
+            std::vector<double> sums(r.sums.size()), ext(r.ext.size());
+            std::vector<qint32> present(r.present.size());
+            for (size_t row = 0; row < R; ++row)
+                for (size_t col = 0; col < C; ++col) {
+                    const size_t from = (row * C + col) * D, to = at(row, col);
+                    for (size_t d = 0; d < D; ++d) {
+                        sums[to + d] = r.sums[from + d];
+                        present[to + d] = r.present[from + d];
+                        if (!ext.empty()) ext[to + d] = r.ext[from + d];
+                    }
+                }
+            r.sums = std::move(sums);
+            r.present = std::move(present);
+            r.ext = std::move(ext);
+        } else {
+            std::unordered_map<quint64, qint32> sparse;
+            sparse.reserve(r.sparse.size());
+            for (const auto& [k, slot] : r.sparse) {
+                quint64 row = k >> 32, col = k & 0xffffffffu;
+                if (a == Area::Row)
+                    row = quint64(renum[size_t(row)]);
+                else
+                    col = quint64(renum[size_t(col)]);
+                sparse.emplace(row << 32 | col, slot);
+            }
+            r.sparse = std::move(sparse);
+        }
+    }
+
+    Result computeCells(const std::vector<quint8>* cut) {
         Result r;
         r.snapshot = snapshot;
         Snapshot& s = *snapshot;
@@ -619,6 +788,11 @@ struct Pivot::Impl {
             for (int rec = 0; rec < n; ++rec)
                 if (out[size_t(v.id(rec))]) passStore[size_t(rec)] = 0;
         }
+        if (cut) {
+            if (passStore.empty()) passStore.assign(size_t(n), 1);
+            for (int rec = 0; rec < n; ++rec)
+                if ((*cut)[size_t(rec)]) passStore[size_t(rec)] = 0;
+        }
         const std::vector<quint8>* pass = passStore.empty() ? nullptr : &passStore;
         if (pass) r.passing = int(std::count(passStore.begin(), passStore.end(), quint8(1)));
 
@@ -626,10 +800,9 @@ struct Pivot::Impl {
         r.colOf = buildAxis(r.columns, r.columnValues, n, pass);
         const std::vector<qint32>& rowOf = r.rowOf;
         const std::vector<qint32>& colOf = r.colOf;
-        applyExpansion(r, Area::Row);
-        applyExpansion(r, Area::Column);
 
         r.data = int(data.size());
+        r.dataFields = data;
         std::vector<const Numbers*> nums;
         // Per data field: 0 no extreme kept, 1 the minimum, 2 the maximum.
         std::vector<quint8> kind;
@@ -886,6 +1059,65 @@ void Pivot::setGrouping(const QString& name, Grouping grouping) {
     refresh(Layout);
 }
 
+void Pivot::setSort(const QString& name, SortOrder order, const QString& byDataField) {
+    const int i = fieldIndex(name);
+    if (i < 0) return;
+    Field& f = d_->fields[size_t(i)];
+    if (f.sortOrder == order && f.sortBy == byDataField) return;
+    f.sortOrder = order;
+    f.sortBy = byDataField;
+    refresh(Layout);
+}
+
+void Pivot::setTop(const QString& name, int count) {
+    const int i = fieldIndex(name);
+    count = std::max(count, 0);
+    if (i < 0 || d_->fields[size_t(i)].top == count) return;
+    d_->fields[size_t(i)].top = count;
+    refresh(Layout);
+}
+
+QString Pivot::dataCaption(int index) const {
+    const Field& f = field(index);
+    QString t = caption(index);
+    const int source = d_->set ? d_->set->fieldIndex(f.source) : -1;
+    // A text or a date in the data area is counted whatever its summary says.
+    const Category c = categoryOf(d_->set, source, Grouping::None);
+    const bool number = c == Category::Number || c == Category::Missing;
+    const Summary s = number ? f.summary : Summary::Count;
+    if (s != Summary::Sum) t = summaryName(s) + QStringLiteral(" de ") + t;
+    if (f.showAs != ShowAs::Value) t += QStringLiteral(" (") + showAsName(f.showAs) + ')';
+    return t;
+}
+
+QStringList Pivot::filterLines() const {
+    QStringList out;
+    for (Area a : {Area::Filter, Area::Row, Area::Column, Area::Data})
+        for (int i : fieldsIn(a)) {
+            const Field& f = field(i);
+            if (!f.hidden.isEmpty()) {
+                QStringList kept;
+                for (const Value& v : values(f.name))
+                    if (v.shown) kept << v.text;
+                out << caption(i) + QStringLiteral(": ") +
+                           (kept.isEmpty() ? QStringLiteral("(ninguno)")
+                                           : kept.join(QStringLiteral(", ")));
+            }
+            if (f.top > 0 && (a == Area::Row || a == Area::Column)) {
+                const int by = f.sortBy.isEmpty() ? -1 : fieldIndex(f.sortBy);
+                const bool down = f.sortOrder == SortOrder::Descending;
+                QString t = caption(i) + QStringLiteral(": los %1 ").arg(f.top);
+                if (by >= 0 && field(by).area == Area::Data)
+                    t += (down ? QStringLiteral("mayores por ") : QStringLiteral("menores por ")) +
+                         dataCaption(by);
+                else
+                    t += down ? QStringLiteral("últimos") : QStringLiteral("primeros");
+                out << t;
+            }
+        }
+    return out;
+}
+
 QByteArray Pivot::layoutState() const {
     QJsonArray campos;
     for (const Field& f : d_->fields) {
@@ -899,6 +1131,9 @@ QByteArray Pivot::layoutState() const {
                                   {"grouping", int(f.grouping)},
                                   {"summary", int(f.summary)},
                                   {"showAs", int(f.showAs)},
+                                  {"sortOrder", int(f.sortOrder)},
+                                  {"sortBy", f.sortBy},
+                                  {"top", f.top},
                                   {"hidden", ocultos}});
     }
     return QJsonDocument(QJsonObject{{"version", 1}, {"fields", campos}})
@@ -923,6 +1158,12 @@ bool Pivot::restoreLayoutState(const QByteArray& state) {
         if (dentro(grouping, int(Grouping::Day))) f.grouping = Grouping(grouping);
         if (dentro(summary, int(Summary::Max))) f.summary = Summary(summary);
         if (dentro(showAs, int(ShowAs::PercentOfTotal))) f.showAs = ShowAs(showAs);
+        // Layouts kept before items were ordered carry none of these: as first laid out.
+        const int sortOrder = o.value("sortOrder").toInt(0);
+        f.sortOrder = dentro(sortOrder, int(SortOrder::Descending)) ? SortOrder(sortOrder)
+                                                                    : SortOrder::Ascending;
+        f.sortBy = o.value("sortBy").toString();
+        f.top = std::max(0, o.value("top").toInt(0));
         f.hidden.clear();
         for (const QJsonValue& k : o.value("hidden").toArray()) f.hidden.insert(k.toString());
     }

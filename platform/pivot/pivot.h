@@ -32,6 +32,21 @@
 //             may show its cells as a share of their row's total, their
 //             column's or the grand total (0.25 for a quarter), each the same
 //             summary over those records.
+//   Order     a row or column field's items under each parent: by the items
+//             (ascending as above, or descending), or by a data field's
+//             total for each item (its cell in the other axis' grand total,
+//             before any share), descending or ascending. Items without a
+//             total go last either way, and ties keep the items' ascending
+//             order, so the order is the same at every refill. The blank
+//             item stays last when ordered by items, descending included.
+//   Top N     a row or column field may keep only the first N items of each
+//             parent in its order; the rest and their records leave the
+//             table, its totals and the chart, as a spreadsheet's top-10
+//             filter does: the totals and shares are of what is shown, and no
+//             "others" item is added. Exactly N are kept: ties at the N-th
+//             place are cut by the order above. The items are chosen on the
+//             totals before any top N of either axis, then ordered on the
+//             totals that remain. N larger than the items keeps them all.
 //   Expanded  whether a node's children are shown; every node starts
 //             expanded. Kept by item path and field, so a refill or a move of
 //             another field keeps what the person collapsed.
@@ -54,6 +69,7 @@
 #include <QPointer>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <memory>
 #include <vector>
@@ -72,6 +88,7 @@ enum class Area { Row, Column, Data, Filter };
 enum class Summary { Sum, Count, Average, Min, Max };
 // How a data field's cells are shown: as they are, or as a share of a total.
 enum class ShowAs { Value, PercentOfRow, PercentOfColumn, PercentOfTotal };
+enum class SortOrder { Ascending, Descending };
 
 QString summaryName(Summary s);  // "Suma", "Cuenta", "Promedio", "Mínimo", "Máximo"
 QString showAsName(ShowAs s);    // "Valor", "% de la fila", "% de la columna", "% del total"
@@ -97,6 +114,9 @@ struct Field {
     QSet<QString> hidden;  // keys of the values filtered out
     Summary summary = Summary::Sum;
     ShowAs showAs = ShowAs::Value;
+    SortOrder sortOrder = SortOrder::Ascending;
+    QString sortBy;  // a data field's name: ordered by its totals; empty: by the items
+    int top = 0;     // the first N items under each parent; 0: all
 };
 
 struct Node {
@@ -154,6 +174,18 @@ class Pivot : public QObject {
     void setSummary(const QString& name, Summary summary);
     void setShowAs(const QString& name, ShowAs showAs);
     void setGrouping(const QString& name, Grouping grouping);  // its hidden values go
+    // How a row or column field orders its items, and how many it keeps
+    // (see Order and Top N above). byDataField names a pivot field; while it
+    // is not in the data area the items are ordered by themselves.
+    void setSort(const QString& name, SortOrder order, const QString& byDataField = {});
+    void setTop(const QString& name, int count);  // 0: every item
+    // A data field's caption as the grid heads it: "Promedio de Horas (% del
+    // total)"; a count, whatever counts it, "Cuenta de Parcela".
+    QString dataCaption(int field) const;
+    // What the filters and top N leave out, one line per field, as written
+    // above an exported table: "Parcela: Lote Norte, Lote Sur" (the values
+    // kept), "Parcela: los 5 primeros por Suma de Volumen".
+    QStringList filterLines() const;
     // The layout as a person left it (areas, order, groupings, summaries,
     // shares and filters), as JSON text to keep between sessions, and back.
     // Restoring applies what names a field this pivot has and ignores the

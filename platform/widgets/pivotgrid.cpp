@@ -57,11 +57,7 @@ PivotGrid::PivotGrid(QWidget* parent) : QWidget(parent) {
 }
 
 QString PivotGrid::dataCaption(int field) const {
-    const pv::Field& f = pivot_->field(field);
-    QString t = pivot_->caption(field);
-    if (f.summary != pv::Summary::Sum) t = pv::summaryName(f.summary) + QStringLiteral(" de ") + t;
-    if (f.showAs != pv::ShowAs::Value) t += QStringLiteral(" (") + pv::showAsName(f.showAs) + ')';
-    return t;
+    return pivot_->dataCaption(field);
 }
 
 QString PivotGrid::selectionText() const {

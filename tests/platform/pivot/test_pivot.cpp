@@ -193,6 +193,8 @@ TEST(Pivote, ALayoutKeptAsTextComesBackWhole) {
     antes.setSummary("VOLUMEN", pv::Summary::Average);
     antes.setShowAs("VOLUMEN", pv::ShowAs::PercentOfTotal);
     antes.setHiddenValues("CULTIVO", {QStringLiteral("SORGO")});
+    antes.setSort("CULTIVO", pv::SortOrder::Descending, "VOLUMEN");
+    antes.setTop("ANIO", 2);
     const QByteArray estado = antes.layoutState();
 
     pv::Pivot despues;
@@ -207,6 +209,8 @@ TEST(Pivote, ALayoutKeptAsTextComesBackWhole) {
     EXPECT_EQ(despues.layoutState(), estado);
     EXPECT_EQ(despues.field(despues.fieldIndex("ANIO")).grouping, Grouping::Month);
     EXPECT_TRUE(despues.isFiltered("CULTIVO"));
+    EXPECT_EQ(despues.field(despues.fieldIndex("CULTIVO")).sortBy, "VOLUMEN");
+    EXPECT_EQ(despues.field(despues.fieldIndex("ANIO")).top, 2);
     despues.restoreLayout();
     EXPECT_EQ(pintar(despues), inicial) << "Restablecer: as first laid out";
 }
@@ -336,6 +340,141 @@ INSTANTIATE_TEST_SUITE_P(
              },
              QStringList{"Total general:"}}),
     [](const auto& info) { return std::string(info.param.nombre); });
+
+// Items ordered by themselves or by a data field's total, and top N. In the
+// fixture 2021 holds 936 m³, 2020 and 2024 360 each (a tie), the blank 3.6;
+// SORGO 180, algodón 360, MAIZ 1119.6.
+INSTANTIATE_TEST_SUITE_P(
+    Orden, Disposicion,
+    ::testing::Values(
+        Caso{"AniosPorTotalDescendenteElEmpateEnOrdenDeElementos",
+             [](pv::Pivot& p) {
+                 p.moveField("NO_FECHA", Area::Filter);
+                 p.setSort("ANIO", pv::SortOrder::Descending, "VOLUMEN");
+             },
+             QStringList{"2021: MAIZ=756 SORGO=180 Total general=936", "2020: MAIZ=360 Total general=360", "2024: algodón=360 Total general=360", "(en blanco): MAIZ=3.6 Total general=3.6", "Total general: algodón=360 MAIZ=1119.6 SORGO=180 Total general=1659.6"}},
+        Caso{"CultivosPorTotalAscendente",
+             [](pv::Pivot& p) {
+                 p.moveField("NO_FECHA", Area::Filter);
+                 p.setSort("CULTIVO", pv::SortOrder::Ascending, "VOLUMEN");
+             },
+             QStringList{"2020: MAIZ=360 Total general=360", "2021: SORGO=180 MAIZ=756 Total general=936", "2024: algodón=360 Total general=360", "(en blanco): MAIZ=3.6 Total general=3.6", "Total general: SORGO=180 algodón=360 MAIZ=1119.6 Total general=1659.6"}},
+        Caso{"AniosDescendentesElBlancoAlFinal",
+             [](pv::Pivot& p) {
+                 p.moveField("NO_FECHA", Area::Filter);
+                 p.setSort("ANIO", pv::SortOrder::Descending);
+             },
+             QStringList{"2024: algodón=360 Total general=360", "2021: MAIZ=756 SORGO=180 Total general=936", "2020: MAIZ=360 Total general=360", "(en blanco): MAIZ=3.6 Total general=3.6", "Total general: algodón=360 MAIZ=1119.6 SORGO=180 Total general=1659.6"}},
+        Caso{"LosDosMayoresAniosElEmpateLoCortaElOrden",
+             [](pv::Pivot& p) {
+                 p.moveField("NO_FECHA", Area::Filter);
+                 p.setSort("ANIO", pv::SortOrder::Descending, "VOLUMEN");
+                 p.setTop("ANIO", 2);
+             },
+             QStringList{"2021: MAIZ=756 SORGO=180 Total general=936", "2020: MAIZ=360 Total general=360", "Total general: MAIZ=1116 SORGO=180 Total general=1296"}},
+        Caso{"TopMayorQueLosElementosLosDejaTodos",
+             [](pv::Pivot& p) {
+                 p.moveField("NO_FECHA", Area::Filter);
+                 p.setSort("ANIO", pv::SortOrder::Descending, "VOLUMEN");
+                 p.setTop("ANIO", 10);
+             },
+             QStringList{"2021: MAIZ=756 SORGO=180 Total general=936", "2020: MAIZ=360 Total general=360", "2024: algodón=360 Total general=360", "(en blanco): MAIZ=3.6 Total general=3.6", "Total general: algodón=360 MAIZ=1119.6 SORGO=180 Total general=1659.6"}},
+        Caso{"LaMejorSemanaDeCadaAnio",
+             [](pv::Pivot& p) {
+                 p.setSort("NO_FECHA", pv::SortOrder::Descending, "VOLUMEN");
+                 p.setTop("NO_FECHA", 1);
+             },
+             QStringList{"2020: MAIZ=360 Total general=360", "2020/53: MAIZ=360 Total general=360", "2021: MAIZ=720 Total general=720", "2021/53: MAIZ=720 Total general=720", "2024: algodón=360 Total general=360", "2024/1: algodón=360 Total general=360", "(en blanco): MAIZ=3.6 Total general=3.6", "(en blanco)/(en blanco): MAIZ=3.6 Total general=3.6", "Total general: algodón=360 MAIZ=1083.6 Total general=1443.6"}},
+        Caso{"ElMayorCultivoEnColumnas",
+             [](pv::Pivot& p) {
+                 p.moveField("NO_FECHA", Area::Filter);
+                 p.setSort("CULTIVO", pv::SortOrder::Descending, "VOLUMEN");
+                 p.setTop("CULTIVO", 1);
+             },
+             QStringList{"2020: MAIZ=360 Total general=360", "2021: MAIZ=756 Total general=756", "2024:", "(en blanco): MAIZ=3.6 Total general=3.6", "Total general: MAIZ=1119.6 Total general=1119.6"}},
+        Caso{"UnAnioSinTotalVaAlFinalDescendente",
+             [](pv::Pivot& p) {
+                 p.moveField("NO_FECHA", Area::Filter);
+                 p.setHiddenValues("CULTIVO", {QStringLiteral("algodón")});
+                 p.setSort("ANIO", pv::SortOrder::Descending, "VOLUMEN");
+             },
+             QStringList{"2021: MAIZ=756 SORGO=180 Total general=936", "2020: MAIZ=360 Total general=360", "(en blanco): MAIZ=3.6 Total general=3.6", "2024:", "Total general: MAIZ=1119.6 SORGO=180 Total general=1299.6"}},
+        Caso{"UnAnioSinTotalVaAlFinalAscendente",
+             [](pv::Pivot& p) {
+                 p.moveField("NO_FECHA", Area::Filter);
+                 p.setHiddenValues("CULTIVO", {QStringLiteral("algodón")});
+                 p.setSort("ANIO", pv::SortOrder::Ascending, "VOLUMEN");
+             },
+             QStringList{"(en blanco): MAIZ=3.6 Total general=3.6", "2020: MAIZ=360 Total general=360", "2021: MAIZ=756 SORGO=180 Total general=936", "2024:", "Total general: MAIZ=1119.6 SORGO=180 Total general=1299.6"}},
+        Caso{"PorUnCampoQueDejoLosDatosVuelveAlOrdenDeElementos",
+             [](pv::Pivot& p) {
+                 p.moveField("NO_FECHA", Area::Filter);
+                 p.setSort("ANIO", pv::SortOrder::Ascending, "HORAS");
+                 p.setTop("ANIO", 2);
+             },
+             QStringList{"2020: MAIZ=360 Total general=360", "2021: MAIZ=756 SORGO=180 Total general=936", "Total general: MAIZ=1116 SORGO=180 Total general=1296"}}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
+// What an exported table says above itself: the values each filter keeps and
+// each top N; and a data field's caption, a count named as one.
+TEST(Pivote, FilterLinesAndDataCaptionsSayWhatTheTableHolds) {
+    Riegos riegos;
+    riegos.llenar(kFilas);
+    pv::Pivot p;
+    p.setDataset(&riegos.set);
+    disponer(p);
+    struct Caso {
+        const char* nombre;
+        std::function<void(pv::Pivot&)> hacer;
+        QStringList lineas;
+    };
+    const Caso casos[] = {
+        {"SinFiltros", [](pv::Pivot&) {}, {}},
+        {"FiltroDeParcela", [](pv::Pivot& q) { q.setHiddenValues("PARCELA", {"SUR"}); },
+         {"Parcela: NORTE"}},
+        {"FiltroDeColumnaYTop",
+         [](pv::Pivot& q) {
+             q.setHiddenValues("CULTIVO", {"SORGO"});
+             q.setSort("ANIO", pv::SortOrder::Descending, "VOLUMEN");
+             q.setTop("ANIO", 2);
+         },
+         {"Año: los 2 mayores por Volumen", "Cultivo: algodón, MAIZ"}},
+        {"TopPorElementosDescendente",
+         [](pv::Pivot& q) {
+             q.setSort("ANIO", pv::SortOrder::Descending);
+             q.setTop("ANIO", 3);
+         },
+         {"Año: los 3 últimos"}},
+        {"TopEnUnCampoDeFiltroNoCuenta", [](pv::Pivot& q) { q.setTop("PARCELA", 1); }, {}},
+    };
+    for (const Caso& c : casos) {
+        p.restoreLayout();
+        c.hacer(p);
+        EXPECT_EQ(p.filterLines(), c.lineas) << c.nombre;
+    }
+    p.restoreLayout();
+    struct Titulo {
+        const char* campo;
+        pv::Summary resumen;
+        pv::ShowAs mostrar;
+        const char* titulo;
+    };
+    const Titulo titulos[] = {
+        {"VOLUMEN", pv::Summary::Sum, pv::ShowAs::Value, "Volumen"},
+        {"VOLUMEN", pv::Summary::Count, pv::ShowAs::Value, "Cuenta de Volumen"},
+        {"VOLUMEN", pv::Summary::Average, pv::ShowAs::PercentOfTotal,
+         "Promedio de Volumen (% del total)"},
+        {"PARCELA", pv::Summary::Sum, pv::ShowAs::Value, "Cuenta de Parcela"},  // a text counts
+        {"FECHA", pv::Summary::Max, pv::ShowAs::PercentOfRow,
+         "Cuenta de Fecha de siembra (% de la fila)"},
+    };
+    for (const Titulo& t : titulos) {
+        p.moveField(t.campo, Area::Data);
+        p.setSummary(t.campo, t.resumen);
+        p.setShowAs(t.campo, t.mostrar);
+        EXPECT_EQ(p.dataCaption(p.fieldIndex(t.campo)), QString::fromUtf8(t.titulo));
+    }
+}
 
 // ------------------------------------------------------------------ the rest
 
