@@ -5,8 +5,12 @@ Usage: contra_pandas.py FILAS.csv CASOS.json RESULTADOS.csv
 
 FILAS.csv holds the records (FECHA as yyyy-mm-dd, PARCELA, HORAS, VOLUMEN);
 CASOS.json the cases, each {"nombre", "agrupacion", "resumen", "mostrar",
-"dato"}; RESULTADOS.csv the pivot's cells as caso,fila,columna,valor, with
-"*" for a grand total. Every cell pandas has must be the pivot's, within
+"dato"} and, for the plots ordered by their total, "orden" ("desc" or "asc")
+and "top" (0 for all); RESULTADOS.csv the pivot's cells as
+caso,fila,columna,valor, with "*" for a grand total and, for an ordered case,
+each plot's place from 0 in column "#orden". pandas orders the plots with
+sort_values on the margin (stable, so ties keep the plots' order) and keeps
+head(top); the table is then the pivot of the plots kept. Every cell pandas has must be the pivot's, within
 1e-9 relative, and the pivot must have no cell pandas lacks. Prints each
 difference and exits 1 when there is any.
 """
@@ -37,11 +41,24 @@ def agrupar(fechas, agrupacion):
 FUNCIONES = {"suma": "sum", "cuenta": "count", "promedio": "mean", "minimo": "min", "maximo": "max"}
 
 
+def tabla(df, caso):
+    return pd.pivot_table(df, index="PARCELA", columns="COL", values=caso["dato"],
+                          aggfunc=FUNCIONES[caso["resumen"]], margins=True, margins_name="*")
+
+
 def esperado(filas, caso):
     df = filas.copy()
     df["COL"] = agrupar(df["FECHA"], caso["agrupacion"]).astype(str)
-    t = pd.pivot_table(df, index="PARCELA", columns="COL", values=caso["dato"],
-                       aggfunc=FUNCIONES[caso["resumen"]], margins=True, margins_name="*")
+    t = tabla(df, caso)
+    lugares = {}
+    if caso.get("orden"):
+        margen = t["*"].drop("*").sort_values(ascending=caso["orden"] == "asc", kind="stable",
+                                              na_position="last")
+        if caso.get("top"):
+            margen = margen.head(caso["top"])
+        lugares = {(str(p), "#orden"): float(i) for i, p in enumerate(margen.index)}
+        df = df[df["PARCELA"].isin(list(margen.index))]
+        t = tabla(df, caso)
     celdas = {}
     for col, porfila in t.to_dict().items():
         for fila, v in porfila.items():
@@ -57,6 +74,7 @@ def esperado(filas, caso):
             if total:
                 out[(fila, col)] = v / total
         celdas = out
+    celdas.update(lugares)
     return celdas
 
 

@@ -31,6 +31,8 @@ struct Caso {
     Summary resumen;
     ShowAs mostrar;
     QString dato;  // HORAS, or the calculated VOLUMEN
+    const char* orden = "";  // the plots by their total: "desc", "asc" or "" (by name)
+    int top = 0;
 };
 
 const std::pair<Grouping, const char*> kAgrupaciones[] = {{Grouping::Year, "anio"},
@@ -108,6 +110,15 @@ TEST(ContraPandas, EveryFunctionGroupingAndShareCellByCell) {
         casos.push_back({QStringLiteral("volumen-mes-%1").arg(nombreDe(kResumenes, r)),
                          Grouping::Month, r, ShowAs::Value, "VOLUMEN"});
 
+    // The plots ordered by their total, all or the first few, for every summary.
+    for (const auto& [r, nr] : kResumenes)
+        for (const char* orden : {"desc", "asc"})
+            for (int top : {0, 3, 10})
+                casos.push_back({QStringLiteral("orden-%1-%2-%3").arg(nr, orden).arg(top),
+                                 Grouping::Month, r, ShowAs::Value, "HORAS", orden, top});
+    casos.push_back({"orden-suma-desc-3-total", Grouping::Quarter, Summary::Sum,
+                     ShowAs::PercentOfTotal, "VOLUMEN", "desc", 3});
+
     QJsonArray json;
     QFile res(dir.filePath("resultados.csv"));
     ASSERT_TRUE(res.open(QIODevice::WriteOnly));
@@ -119,7 +130,9 @@ TEST(ContraPandas, EveryFunctionGroupingAndShareCellByCell) {
                                 {"agrupacion", nombreDe(kAgrupaciones, c.agrupacion)},
                                 {"resumen", nombreDe(kResumenes, c.resumen)},
                                 {"mostrar", nombreDe(kMostrar, c.mostrar)},
-                                {"dato", c.dato}});
+                                {"dato", c.dato},
+                                {"orden", c.orden},
+                                {"top", c.top}});
         pv::Pivot p;
         p.setDataset(&s);
         p.beginUpdate();
@@ -131,11 +144,22 @@ TEST(ContraPandas, EveryFunctionGroupingAndShareCellByCell) {
                     .area = Area::Data,
                     .summary = c.resumen,
                     .showAs = c.mostrar});
+        if (*c.orden)
+            p.setSort("PARCELA",
+                      QByteArray(c.orden) == "asc" ? pv::SortOrder::Ascending
+                                                   : pv::SortOrder::Descending,
+                      c.dato);
+        p.setTop("PARCELA", c.top);
         p.endUpdate();
         EXPECT_EQ(p.isPercent(0), c.mostrar != ShowAs::Value);
         auto clave = [&](Area a, int nodo) {
             return nodo == 0 ? QStringLiteral("*") : p.itemValue(a, nodo).toString();
         };
+        if (*c.orden) {
+            const std::vector<int>& parcelas = p.rows().nodes[0].children;
+            for (size_t i = 0; i < parcelas.size(); ++i)
+                out << c.nombre << ',' << clave(Area::Row, parcelas[i]) << ",#orden," << i << '\n';
+        }
         for (int r = 0; r < int(p.rows().nodes.size()); ++r)
             for (int k = 0; k < int(p.columns().nodes.size()); ++k) {
                 const QVariant v = p.cell(r, k);
@@ -163,6 +187,7 @@ TEST(ContraPandas, EveryFunctionGroupingAndShareCellByCell) {
     const QString salida = QString::fromUtf8(py.readAll());
     EXPECT_EQ(py.exitCode(), 0) << salida.toStdString();
     EXPECT_TRUE(salida.contains("dia-maximo:")) << salida.toStdString();
+    EXPECT_TRUE(salida.contains("orden-promedio-asc-3:")) << salida.toStdString();
 }
 
 // Drill-down: the records behind a cell are the ones its summary counts.
