@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QContextMenuEvent>
 #include <QDrag>
+#include <QInputDialog>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QMimeData>
@@ -175,6 +176,56 @@ QMenu* PivotFieldHeader::contextMenu() {
     QAction* clear = m->addAction(QStringLiteral("Quitar filtro"));
     clear->setEnabled(pivot->isFiltered(name));
     connect(clear, &QAction::triggered, grid, [pivot, name] { pivot->setHidden(name, {}); });
+    if (area == Area::Row || area == Area::Column) {
+        m->addSeparator();
+        QMenu* ordenar = m->addMenu(QStringLiteral("Ordenar"));
+        ordenar->setObjectName(QStringLiteral("menuOrdenar"));
+        // An order by a field that left the data area is an order by the items.
+        const int by = f.sortBy.isEmpty() ? -1 : pivot->fieldIndex(f.sortBy);
+        const QString vigente = by >= 0 && pivot->field(by).area == Area::Data ? f.sortBy : QString();
+        auto orden = [&](const QString& texto, pv::SortOrder o, const QString& dato) {
+            QAction* a = ordenar->addAction(texto);
+            a->setCheckable(true);
+            a->setChecked(f.sortOrder == o && vigente == dato);
+            connect(a, &QAction::triggered, grid,
+                    [pivot, name, o, dato] { pivot->setSort(name, o, dato); });
+        };
+        orden(QStringLiteral("Ascendente"), pv::SortOrder::Ascending, {});
+        orden(QStringLiteral("Descendente"), pv::SortOrder::Descending, {});
+        for (int d : pivot->dataFields()) {
+            const QString caption = pivot->dataCaption(d);
+            const QString dato = pivot->field(d).name;
+            orden(QStringLiteral("Por %1, de mayor a menor").arg(caption),
+                  pv::SortOrder::Descending, dato);
+            orden(QStringLiteral("Por %1, de menor a mayor").arg(caption),
+                  pv::SortOrder::Ascending, dato);
+        }
+        QMenu* mostrar = m->addMenu(QStringLiteral("Mostrar elementos"));
+        mostrar->setObjectName(QStringLiteral("menuPrimeros"));
+        QAction* todos = mostrar->addAction(QStringLiteral("Todos"));
+        todos->setCheckable(true);
+        todos->setChecked(f.top == 0);
+        connect(todos, &QAction::triggered, grid, [pivot, name] { pivot->setTop(name, 0); });
+        QAction* primeros =
+            mostrar->addAction(f.top > 0 ? QStringLiteral("Los %1 primeros…").arg(f.top)
+                                         : QStringLiteral("Los primeros…"));
+        primeros->setCheckable(true);
+        primeros->setChecked(f.top > 0);
+        // Asked once the menu has closed: a modal box does not open inside a closing popup.
+        const QString caption = pivot->caption(pivot->fieldIndex(name));
+        const int actual = f.top;
+        connect(primeros, &QAction::triggered, grid, [grid, pivot, name, caption, actual] {
+            QTimer::singleShot(0, grid, [grid, pivot, name, caption, actual] {
+                bool ok = false;
+                const int n = QInputDialog::getInt(
+                    grid, QStringLiteral("Zanjeta"),
+                    QStringLiteral("¿Cuántos elementos de «%1» se muestran, en el orden elegido?")
+                        .arg(caption),
+                    actual > 0 ? actual : 10, 1, 9999, 1, &ok);
+                if (ok) pivot->setTop(name, n);
+            });
+        });
+    }
     if (area == Area::Data) {
         m->addSeparator();
         QMenu* resumir = m->addMenu(QStringLiteral("Resumir por"));
