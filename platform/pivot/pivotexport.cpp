@@ -66,6 +66,16 @@ xls::Kind kindOf(const Pivot& p, const Axis& rows, int level) {
     return xls::Kind::Text;
 }
 
+// The grid's format of a data field as a spreadsheet's number format: a
+// share as "25.00 %", a count as a whole number, a number as its field shows.
+QString numberFormat(const Pivot& p, int data) {
+    if (p.isPercent(data)) return QStringLiteral("0.00 %");
+    if (p.isCount(data)) return QStringLiteral("0");
+    const ds::Dataset* set = p.dataset();
+    const int source = set ? set->fieldIndex(p.field(p.dataFields()[size_t(data)]).source) : -1;
+    return source >= 0 ? set->fieldDef(source).displayFormat : QString();
+}
+
 }  // namespace
 
 xls::Table exportTable(const Pivot& pivot) {
@@ -75,6 +85,7 @@ xls::Table exportTable(const Pivot& pivot) {
     const int levels = int(rows.fields.size());
 
     xls::Table t;
+    t.notes = pivot.filterLines();
     for (int l = 0; l < levels; ++l)
         t.columns.append({pivot.caption(rows.fields[size_t(l)]), kindOf(pivot, rows, l)});
 
@@ -98,10 +109,10 @@ xls::Table exportTable(const Pivot& pivot) {
         for (int d = 0; d < int(data.size()); ++d) {
             QString name = caption;
             if (columns.fields.empty())
-                name = pivot.caption(data[size_t(d)]);
+                name = pivot.dataCaption(data[size_t(d)]);
             else if (data.size() > 1)
-                name += QStringLiteral(" / ") + pivot.caption(data[size_t(d)]);
-            t.columns.append({name, xls::Kind::Number});
+                name += QStringLiteral(" / ") + pivot.dataCaption(data[size_t(d)]);
+            t.columns.append({name, xls::Kind::Number, numberFormat(pivot, d)});
             values.push_back({c.node, d});
         }
     }

@@ -10,6 +10,12 @@
 // ("MAIZ / Volumen"); without column fields, one per data field under its
 // caption.
 //
+// Above the table, the filters and top N in force (Pivot::filterLines),
+// "Parcela: Lote Norte, Lote Sur", so the sheet says what it leaves out.
+// Value cells carry the grid's formats as cell formats: the field's display
+// format ("#,##0.00"), a whole number for a count, "0.00 %" for a share; a
+// data field's caption is the grid's ("Cuenta de Parcela").
+//
 // Rows: one per innermost row item, its outer items repeated in their columns
 // so the sheet sorts and filters as it stands; after the items of each outer
 // item, its subtotal, "Total <item>" in that item's column; "Total general"

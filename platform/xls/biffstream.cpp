@@ -68,8 +68,10 @@ constexpr uint16_t kXfGeneral = 15;
 constexpr uint16_t kXfDate = 16;
 constexpr uint16_t kXfDateTime = 17;
 constexpr uint16_t kXfCaption = 18;
+constexpr uint16_t kXfFirstFormat = 19;  // then one per number format a column carries
 constexpr uint16_t kFormatDate = 164;  // the first number-format index free for our own
 constexpr uint16_t kFormatDateTime = 165;
+constexpr uint16_t kFormatFirst = 166;  // the columns' own number formats
 constexpr uint16_t kFontBold = 5;  // font index 4 does not exist in BIFF
 
 constexpr uint8_t kErrorNum = 0x24;  // #NUM!
@@ -287,7 +289,22 @@ class StringTable {
 class Builder {
   public:
     explicit Builder(const Table& table)
-        : table_(table), columns_(int(table.columns.size())), width_(size_t(columns_)) {}
+        : table_(table),
+          columns_(int(table.columns.size())),
+          width_(size_t(columns_)),
+          notes_(table.notes.isEmpty() ? 0 : int(table.notes.size()) + 1) {
+        // One FORMAT and one XF per distinct number format, in order of first use.
+        for (const Column& c : table.columns) {
+            uint16_t xf = kXfGeneral;
+            if (c.kind == Kind::Number && !c.format.isEmpty()) {
+                const QByteArray code = c.format.toLatin1();
+                const auto at = std::find(formats_.begin(), formats_.end(), code);
+                xf = uint16_t(kXfFirstFormat + (at - formats_.begin()));
+                if (at == formats_.end()) formats_.push_back(code);
+            }
+            columnXf_.push_back(xf);
+        }
+    }
 
     WorkbookStream run(const QString& fileName);
 
@@ -295,14 +312,14 @@ class Builder {
     void writeRows(qsizetype first, qsizetype end);
     void writeCell(uint16_t row, uint16_t col, const QVariant& v, Kind kind);
     uint8_t* cellRecord(uint16_t type, uint16_t length, uint16_t row, uint16_t col, uint16_t xf);
-    void text(uint16_t row, uint16_t col, const QString& s, uint16_t xf);
+    void text(uint16_t row, uint16_t col, const QString& s, uint16_t xf, bool widens = true);
     void number(uint16_t row, uint16_t col, double v, uint16_t xf);
     void boolErr(uint16_t row, uint16_t col, uint8_t value, bool error);
     void widen(int col, int chars) {
         if (chars > width_[size_t(col)]) width_[size_t(col)] = chars;
     }
     void sheetHead(ByteBuffer& b, int rows) const;
-    static void sheetTail(ByteBuffer& b, bool active);
+    void sheetTail(ByteBuffer& b, bool active) const;
     std::vector<size_t> globals(ByteBuffer& b, const QStringList& sheetNames) const;
     void sst(ByteBuffer& b) const;
 
@@ -312,6 +329,9 @@ class Builder {
     StringTable strings_;
     quint32 textCells_ = 0;
     std::vector<int> width_;  // characters, per column of the sheet being written
+    const int notes_;         // rows above the captions: the notes and an empty row
+    std::vector<QByteArray> formats_;  // the number formats, from kFormatFirst on
+    std::vector<uint16_t> columnXf_;   // per column, the XF of its numbers
 };
 
 uint8_t* Builder::cellRecord(uint16_t type, uint16_t length, uint16_t row, uint16_t col,
@@ -325,11 +345,11 @@ uint8_t* Builder::cellRecord(uint16_t type, uint16_t length, uint16_t row, uint1
     return p + 10;
 }
 
-void Builder::text(uint16_t row, uint16_t col, const QString& s, uint16_t xf) {
+void Builder::text(uint16_t row, uint16_t col, const QString& s, uint16_t xf, bool widens) {
     if (s.isEmpty()) return;
     ByteBuffer::put32(cellRecord(kLabelSst, 10, row, col, xf), strings_.id(s));
     ++textCells_;
-    widen(col, int(std::min<qsizetype>(s.size(), kMaxWidth)));
+    if (widens) widen(col, int(std::min<qsizetype>(s.size(), kMaxWidth)));
 }
 
 void Builder::number(uint16_t row, uint16_t col, double v, uint16_t xf) {
@@ -359,8 +379,13 @@ void Builder::writeCell(uint16_t row, uint16_t col, const QVariant& v, Kind kind
                 const double d = type == QMetaType::Double
                                      ? *static_cast<const double*>(v.constData())
                                      : v.toDouble();
-                number(row, col, d, kXfGeneral);
-                if (width_[col] < kNumberWidth) widen(col, numberWidth(d));
+                number(row, col, d, columnXf_[col]);
+                if (columnXf_[col] != kXfGeneral)
+                    // Formatted: the digits, the separators and decimals the format adds.
+                    widen(col, std::min(kMaxWidth, numberWidth(std::trunc(d)) * 4 / 3 +
+                                                       int(table_.columns[col].format.size()) / 2));
+                else if (width_[col] < kNumberWidth)
+                    widen(col, numberWidth(d));
                 return;
             }
             break;
@@ -407,12 +432,15 @@ void Builder::writeCell(uint16_t row, uint16_t col, const QVariant& v, Kind kind
 
 void Builder::writeRows(qsizetype first, qsizetype end) {
     std::fill(width_.begin(), width_.end(), 0);
+    // Notes run over the empty cells beside them: they widen no column.
+    for (int n = 0; n < int(table_.notes.size()); ++n)
+        text(uint16_t(n), 0, table_.notes[n], kXfGeneral, false);
     for (int c = 0; c < columns_; ++c) {
         const QString& caption = table_.columns[c].caption;
-        text(0, uint16_t(c), caption, kXfCaption);
+        text(uint16_t(notes_), uint16_t(c), caption, kXfCaption);
         widen(c, int(std::min<qsizetype>(caption.size() + 1, kMaxWidth)));  // bold is wider
     }
-    uint16_t row = 1;
+    uint16_t row = uint16_t(notes_ + 1);
     for (qsizetype r = first; r < end; ++r, ++row) {
         for (int c = 0; c < columns_; ++c) {
             const QVariant v = table_.cell(r, c);
@@ -440,7 +468,8 @@ void Builder::sheetHead(ByteBuffer& b, int rows) const {
     ByteBuffer::put16(p + 12, 0);
 }
 
-void Builder::sheetTail(ByteBuffer& b, bool active) {
+void Builder::sheetTail(ByteBuffer& b, bool active) const {
+    const auto frozen = uint16_t(notes_ + 1);  // the captions and what is above them
     // Grid, headers, zeros, outline symbols; the caption row frozen.
     uint16_t options = 0x00B6 | 0x0008 | 0x0100;
     if (active) options |= 0x0600;  // selected and shown
@@ -451,19 +480,19 @@ void Builder::sheetTail(ByteBuffer& b, bool active) {
 
     p = record(b, kPane, 10);
     ByteBuffer::put16(p, 0);      // no column frozen
-    ByteBuffer::put16(p + 2, 1);  // one row frozen
-    ByteBuffer::put16(p + 4, 1);  // first row shown below it
+    ByteBuffer::put16(p + 2, frozen);  // rows frozen
+    ByteBuffer::put16(p + 4, frozen);  // first row shown below them
     ByteBuffer::put16(p + 6, 0);
     ByteBuffer::put16(p + 8, 2);  // the lower pane is active
 
     p = record(b, kSelection, 15);
     p[0] = 2;
-    ByteBuffer::put16(p + 1, 1);  // A2
+    ByteBuffer::put16(p + 1, frozen);  // the first cell under the captions
     ByteBuffer::put16(p + 3, 0);
     ByteBuffer::put16(p + 5, 0);
     ByteBuffer::put16(p + 7, 1);
-    ByteBuffer::put16(p + 9, 1);
-    ByteBuffer::put16(p + 11, 1);
+    ByteBuffer::put16(p + 9, frozen);
+    ByteBuffer::put16(p + 11, frozen);
     p[13] = 0;
     p[14] = 0;
 
@@ -503,11 +532,14 @@ std::vector<size_t> Builder::globals(ByteBuffer& b, const QStringList& sheetName
     font(b, true);
     format(b, kFormatDate, "dd/mm/yyyy");
     format(b, kFormatDateTime, "dd/mm/yyyy hh:mm");
+    for (size_t i = 0; i < formats_.size(); ++i)
+        format(b, uint16_t(kFormatFirst + i), formats_[i].constData());
     for (int i = 0; i < 15; ++i) xf(b, 0, 0, true, i == 0 ? 0x00 : 0xF4);
     xf(b, 0, 0, false, 0x00);
     xf(b, 0, kFormatDate, false, 0x04);
     xf(b, 0, kFormatDateTime, false, 0x04);
     xf(b, kFontBold, 0, false, 0x08);
+    for (size_t i = 0; i < formats_.size(); ++i) xf(b, 0, uint16_t(kFormatFirst + i), false, 0x04);
     p = record(b, kStyle, 4);
     ByteBuffer::put16(p, 0x8000);  // built-in style "Normal" on XF 0
     p[2] = 0;
@@ -594,7 +626,7 @@ void Builder::sst(ByteBuffer& b) const {
 }
 
 WorkbookStream Builder::run(const QString& fileName) {
-    constexpr qsizetype perSheet = kSheetRows - 1;
+    const qsizetype perSheet = kSheetRows - 1 - notes_;
     const qsizetype rows = std::max<qsizetype>(table_.rowCount, 0);
     const qsizetype sheetCount = std::max<qsizetype>(1, (rows + perSheet - 1) / perSheet);
 
@@ -611,7 +643,7 @@ WorkbookStream Builder::run(const QString& fileName) {
         sheet.cellsBegin = cells_.size();
         writeRows(first, end);
         sheet.cellsEnd = cells_.size();
-        sheetHead(sheet.head, int(1 + end - first));
+        sheetHead(sheet.head, int(notes_ + 1 + end - first));
         sheetTail(sheet.tail, s == 0);
         names << sheetName(fileName, int(s));
     }

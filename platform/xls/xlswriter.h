@@ -16,8 +16,16 @@
 //           a date before 1900) is stored as text, so nothing is lost. An
 //           invalid QVariant, an invalid date and an empty text leave the cell
 //           empty; a NaN or infinite number becomes the error #NUM!.
+//   Format  a Number column may carry a number format in the spreadsheet's
+//           own syntax ("#,##0.00", "0", "0.00 %"), written as a real cell
+//           format (FORMAT and XF records), so the reader shows the number
+//           formatted and keeps the value whole; empty is General.
+//   Notes   lines of text written above the captions, one a row in the first
+//           column, then an empty row (what the table was filtered by, say).
+//           The caption row and everything above it stay frozen.
 //   Sheet   a worksheet holds 65,536 rows. Row 1 repeats the captions (bold,
-//           frozen), so each sheet takes 65,535 table rows; a longer table goes
+//           frozen), so each sheet takes 65,535 table rows (fewer by the notes
+//           and the row after them); a longer table goes
 //           on over "Clima", "Clima (2)", "Clima (3)"...
 //
 // Limits of the format: 256 columns (more raises DataError) and 32,767
@@ -30,6 +38,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <functional>
 
@@ -40,10 +49,12 @@ enum class Kind { Number, Date, DateTime, Text, Boolean };
 struct Column {
     QString caption;
     Kind kind = Kind::Text;
+    QString format{};  // Number columns: the number format; empty: General
 };
 
 struct Table {
     QList<Column> columns;
+    QStringList notes{};  // written above the captions on every sheet
     qsizetype rowCount = 0;
     std::function<QVariant(qsizetype row, int column)> cell;
 };

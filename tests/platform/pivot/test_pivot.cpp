@@ -655,7 +655,10 @@ INSTANTIATE_TEST_SUITE_P(
                     p.setExpanded(Area::Row, p.find(Area::Row, {2021}), false);
                     p.setHiddenValues("CULTIVO", {"algodón"});
                 },
-                {{"text:Año", "text:Semana", "text:MAIZ", "text:SORGO", "text:Total general"},
+                // The filter above the table, an empty row, then the table.
+                {{"text:Cultivo: MAIZ, SORGO", "", "", "", ""},
+                 {"", "", "", "", ""},
+                 {"text:Año", "text:Semana", "text:MAIZ", "text:SORGO", "text:Total general"},
                  {"number:2020", "number:53", "number:360", "", "number:360"},
                  {"text:Total 2020", "", "number:360", "", "number:360"},
                  {"number:2021", "number:1", "number:36", "number:180", "number:216"},
@@ -677,7 +680,11 @@ INSTANTIATE_TEST_SUITE_P(
                     // Collapsed on screen, expanded in the file.
                     p.setAllExpanded(Area::Column, false);
                 },
-                {{"text:Fecha de siembra", "text:algodón / NORTE", "text:Total algodón",
+                {{"text:Fecha de siembra: 31/12/2020, 01/01/2021, 04/01/2021, 30/12/2024", "", "",
+                  "", "", ""},
+                 {"text:Cultivo: algodón, SORGO", "", "", "", "", ""},
+                 {"", "", "", "", "", ""},
+                 {"text:Fecha de siembra", "text:algodón / NORTE", "text:Total algodón",
                   "text:SORGO / SUR", "text:Total SORGO", "text:Total general"},
                  {"date:2021-01-04", "", "", "number:180", "number:180", "number:180"},
                  {"date:2024-12-30", "number:360", "number:360", "", "", "number:360"},
@@ -689,7 +696,8 @@ INSTANTIATE_TEST_SUITE_P(
                         p.moveField(f, Area::Filter);
                     p.moveField("PARCELA", Area::Data);
                 },
-                {{"text:Volumen", "text:Parcela"}, {"number:1659.6", "number:7"}}}),
+                // A text field in the data area counts, and says so.
+                {{"text:Volumen", "text:Cuenta de Parcela"}, {"number:1659.6", "number:7"}}}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
 }  // namespace
