@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -699,6 +700,75 @@ INSTANTIATE_TEST_SUITE_P(
                 // A text field in the data area counts, and says so.
                 {{"text:Volumen", "text:Cuenta de Parcela"}, {"number:1659.6", "number:7"}}}),
     [](const auto& info) { return std::string(info.param.nombre); });
+
+// The export as the grid shows it: the filter and the top N above the table,
+// the grid's formats as cell formats (xlrd reads the format strings and the
+// whole values), the count captioned as one, and LibreOffice showing the
+// numbers as the grid does.
+TEST(ExportacionXls, FormatsFiltersAndCountsReadBackInXlrdAndLibreOffice) {
+    Riegos riegos;
+    riegos.llenar(kFilas);
+    pv::Pivot p;
+    p.setDataset(&riegos.set);
+    disponer(p);
+    p.beginUpdate();
+    p.moveField("NO_FECHA", Area::Filter);
+    p.moveField("CULTIVO", Area::Filter);
+    p.setHiddenValues("CULTIVO", {"SORGO"});
+    p.moveField("PARCELA", Area::Data);
+    p.addField({.name = "PARTE",
+                .source = "VOLUMEN",
+                .area = Area::Data,
+                .showAs = pv::ShowAs::PercentOfTotal});
+    p.setSort("ANIO", pv::SortOrder::Descending, "VOLUMEN");
+    p.setTop("ANIO", 2);
+    p.endUpdate();
+    QTemporaryDir dir;
+    const QString archivo = dir.filePath("riegos.xls");
+    xls::writeXls(archivo, pv::exportTable(p));
+
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral(READ_FORMATS), archivo});
+    ASSERT_TRUE(py.waitForFinished(30000));
+    ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString();
+    const QJsonObject hoja =
+        QJsonDocument::fromJson(py.readAllStandardOutput()).object()["sheets"][0].toObject();
+    EXPECT_EQ(hoja["frozen_rows"].toInt(), 4);
+    QStringList leidas;
+    for (const QJsonValue& fila : hoja["rows"].toArray()) {
+        QStringList celdas;
+        for (const QJsonValue& c : fila.toArray()) {
+            const QJsonArray a = c.toArray();
+            const QString v = a[0] == "number" ? QString::number(a[1].toDouble(), 'g', 6)
+                                               : a[1].toString();
+            celdas << v + (a[2] == "General" ? QString() : " [" + a[2].toString() + "]");
+        }
+        leidas << celdas.join(" | ");
+    }
+    EXPECT_EQ(leidas,
+              (QStringList{"Cultivo: algodón, MAIZ |  |  | ", "Año: los 2 mayores por Volumen |  |  | ",
+                           " |  |  | ",
+                           "Año | Volumen | Cuenta de Parcela | Volumen (% del total)",
+                           "2021 | 756 [#,##0.00] | 2 [0] | 0.677419 [0.00 %]",
+                           "2020 | 360 [#,##0.00] | 1 [0] | 0.322581 [0.00 %]",
+                           "Total general | 1116 [#,##0.00] | 3 [0] | 1 [0.00 %]"}));
+
+    QProcess lo;
+    lo.start(QStringLiteral("libreoffice"),
+             {QStringLiteral("-env:UserInstallation=file://") + dir.filePath("perfil"),
+              QStringLiteral("--headless"), QStringLiteral("--convert-to"),
+              QStringLiteral("csv:Text - txt - csv (StarCalc):59,34,76"), QStringLiteral("--outdir"),
+              dir.path(), archivo});
+    ASSERT_TRUE(lo.waitForFinished(240000));
+    ASSERT_EQ(lo.exitCode(), 0) << lo.readAllStandardError().toStdString();
+    QFile csv(dir.filePath("riegos.csv"));
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts),
+              (QStringList{"Cultivo: algodón, MAIZ;;;", "Año: los 2 mayores por Volumen;;;", ";;;",
+                           "Año;Volumen;Cuenta de Parcela;Volumen (% del total)",
+                           "2021;756.00;2;67.74 %", "2020;360.00;1;32.26 %",
+                           "Total general;1,116.00;3;100.00 %"}));
+}
 
 }  // namespace
 
