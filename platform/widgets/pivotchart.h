@@ -8,11 +8,23 @@
 // With many categories the axis labels only some of them, evenly spaced, and
 // the points go unmarked, so they stay legible; every category still has its
 // point. With many series the legend is left out.
+//
+// Type: columns or lines, or chosen from the layout (Automatic, the default):
+// columns when the innermost row field groups a date by period (year,
+// quarter, month, ISO week) and there are at most kMaxColumns categories,
+// lines otherwise (many points read better as a line; days and plain values
+// are no periods). In a column chart an empty cell is a missing column.
+//
+// Second axis: with several data fields, those whose largest magnitude is at
+// most 1/kSecondAxisRatio of the largest field's go to a value axis on the
+// right (titled with them), so a field of hours is not flattened under one of
+// cubic metres. In a column chart they are drawn as lines over the columns.
 #pragma once
 
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <vector>
 
 #include "pivot/pivot.h"
 
@@ -25,12 +37,23 @@ namespace wg {
 class PivotChartLink : public QObject {
     Q_OBJECT
   public:
+    enum class Type { Automatic, Columns, Lines };
+
     PivotChartLink(pv::Pivot* pivot, QChart* chart, QObject* parent = nullptr);
 
     const QStringList& categories() const { return categories_; }
     static constexpr int kMaxLabels = 24;   // category labels on the axis
     static constexpr int kMaxMarkers = 60;  // categories up to which points are marked
     static constexpr int kMaxLegend = 20;   // series up to which the legend shows
+    static constexpr int kMaxColumns = 31;  // categories up to which a period axis gets columns
+    static constexpr double kSecondAxisRatio = 100;
+
+    void setType(Type type);  // rebuilds
+    Type type() const { return type_; }
+    // What the chart is drawn as now: Columns or Lines, never Automatic.
+    Type shownType() const { return shown_; }
+    // The data fields (their positions among the data fields) on the right axis.
+    const std::vector<int>& secondAxis() const { return second_; }
 
   public slots:
     void rebuild();
@@ -42,6 +65,9 @@ class PivotChartLink : public QObject {
     QPointer<pv::Pivot> pivot_;
     QPointer<QChart> chart_;
     QStringList categories_;
+    Type type_ = Type::Automatic;
+    Type shown_ = Type::Lines;
+    std::vector<int> second_;
 };
 
 // "2020 | 10": a node's items from the top.

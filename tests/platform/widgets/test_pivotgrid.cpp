@@ -18,6 +18,8 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QBarSeries>
+#include <QBarSet>
 #include <QLineSeries>
 #include <QListWidget>
 #include <QMenu>
@@ -105,11 +107,24 @@ struct Ventana {
         }
         return out;
     }
-    // The chart: "categories", then "series: y@x ..." per series.
+    // The chart: "categories", then "series: y@x ..." per series, a column
+    // chart's sets first (a column of no height is an empty cell: left out).
     QStringList grafica() {
         QStringList out{enlace->categories().join(", ")};
         for (QAbstractSeries* s : chart->series()) {
+            if (auto* b = qobject_cast<QBarSeries*>(s)) {
+                for (QBarSet* set : b->barSets()) {
+                    QStringList pts;
+                    for (int i = 0; i < set->count(); ++i)
+                        if (set->at(i) != 0)
+                            pts << QString::number(set->at(i), 'g', 10) + '@' + QString::number(i);
+                    out << set->label() + ": " + pts.join(' ');
+                }
+                continue;
+            }
             auto* l = qobject_cast<QLineSeries*>(s);
+            EXPECT_NE(l, nullptr);
+            if (!l) continue;
             QStringList pts;
             for (const QPointF& pt : l->points())
                 pts << QString::number(pt.y(), 'g', 10) + '@' + QString::number(pt.x());
@@ -346,6 +361,100 @@ TEST(PivotGrid, TheContextMenuMovesAFieldWithoutAMouse) {
     v.grid->header("VOLUMEN")->setFocus();
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
     EXPECT_EQ(QApplication::focusWidget(), v.grid->view());
+}
+
+// The chart's type follows the row axis unless chosen, and a data field far
+// smaller than another gets the right axis.
+TEST(PivotGrid, ChartTypeAndSecondAxisFollowTheLayout) {
+    using Tipo = wg::PivotChartLink::Type;
+    struct Caso {
+        const char* nombre;
+        std::function<void(Ventana&)> hacer;
+        Tipo tipo;
+        int columnas, lineas;  // bar sets and line series
+        QString izquierda, derecha;  // the value axes' titles; no right axis when empty
+    };
+    const Caso casos[] = {
+        {"SemanasEnColumnas", [](Ventana&) {}, Tipo::Columns, 3, 0, "Volumen", ""},
+        {"ParcelasEnLineas",
+         [](Ventana& v) {
+             v.p().moveField("ANIO", Area::Filter);
+             v.p().moveField("NO_FECHA", Area::Filter);
+             v.p().moveField("PARCELA", Area::Row);
+         },
+         Tipo::Lines, 0, 3, "Volumen", ""},
+        {"FechasSinAgruparEnLineas",
+         [](Ventana& v) {
+             v.p().moveField("ANIO", Area::Filter);
+             v.p().moveField("NO_FECHA", Area::Filter);
+             v.p().moveField("FECHA", Area::Row);
+         },
+         Tipo::Lines, 0, 3, "Volumen", ""},
+        {"LineasElegidas", [](Ventana& v) { v.enlace->setType(Tipo::Lines); }, Tipo::Lines, 0, 3,
+         "Volumen", ""},
+        {"ColumnasElegidasParaParcelas",
+         [](Ventana& v) {
+             v.enlace->setType(Tipo::Columns);
+             v.p().moveField("ANIO", Area::Filter);
+             v.p().moveField("NO_FECHA", Area::Filter);
+             v.p().moveField("PARCELA", Area::Row);
+         },
+         Tipo::Columns, 3, 0, "Volumen", ""},
+        {"HorasAlEjeDerechoComoLineas",
+         [](Ventana& v) {
+             v.p().addField({.name = "HORAS", .source = "HORAS", .area = Area::Data});
+             v.p().moveField("CULTIVO", Area::Filter);
+         },
+         Tipo::Columns, 1, 1, "Volumen", "Horas"},
+        {"DosMagnitudesParecidasUnEje",
+         [](Ventana& v) {
+             v.p().addField({.name = "VMAX",
+                             .source = "VOLUMEN",
+                             .area = Area::Data,
+                             .summary = pv::Summary::Max});
+             v.p().moveField("CULTIVO", Area::Filter);
+         },
+         Tipo::Columns, 2, 0, "Volumen, Máximo de Volumen", ""},
+        {"MuchasSemanasEnLineas",
+         [](Ventana& v) {
+             // 40 weeks of one year: too many columns.
+             static std::vector<QByteArray> fechas;
+             std::vector<Fila> filas;
+             for (int i = 0; i < 40; ++i) {
+                 fechas.push_back(QDate(2019, 1, 7).addDays(7 * i).toString(Qt::ISODate).toLatin1());
+                 filas.push_back({fechas.back().constData(), "MAIZ", "NORTE", 1.0, 10});
+             }
+             v.riegos.llenar(filas);
+         },
+         Tipo::Lines, 0, 1, "Volumen", ""},
+    };
+    for (const Caso& c : casos) {
+        Ventana v;
+        c.hacer(v);
+        ocioso();
+        EXPECT_EQ(v.enlace->shownType(), c.tipo) << c.nombre;
+        int columnas = 0, lineas = 0;
+        for (QAbstractSeries* s : v.chart->series()) {
+            if (auto* b = qobject_cast<QBarSeries*>(s)) columnas += int(b->count());
+            if (qobject_cast<QLineSeries*>(s)) ++lineas;
+        }
+        EXPECT_EQ(columnas, c.columnas) << c.nombre;
+        EXPECT_EQ(lineas, c.lineas) << c.nombre;
+        const auto izquierda = v.chart->axes(Qt::Vertical);
+        QStringList titulos;
+        for (QAbstractAxis* a : izquierda) titulos << a->titleText();
+        QStringList esperados{c.izquierda};
+        if (!c.derecha.isEmpty()) esperados << c.derecha;
+        EXPECT_EQ(titulos, esperados) << c.nombre;
+        if (!c.derecha.isEmpty()) {
+            ASSERT_EQ(izquierda.size(), 2) << c.nombre;
+            EXPECT_EQ(izquierda[1]->alignment(), Qt::AlignRight) << c.nombre;
+            // The small field's lines are drawn against the right axis.
+            for (QAbstractSeries* s : v.chart->series())
+                if (qobject_cast<QLineSeries*>(s))
+                    EXPECT_TRUE(s->attachedAxes().contains(izquierda[1])) << c.nombre;
+        }
+    }
 }
 
 // Waits, in the event loop, for `listo`, then runs `hacer`; a failure when it
