@@ -2,6 +2,7 @@
 
 #include <QChart>
 #include <QChartView>
+#include <QComboBox>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QFileInfo>
@@ -55,6 +56,21 @@ TfrmRiegos::TfrmRiegos(TdmData& dm, QWidget* parent)
     // Below this the table would be a sliver under the headers: the panel scrolls instead.
     grdRiegos->setMinimumHeight(300);
     c->addWidget(grdRiegos, 1);
+    // The chart's type: chosen from the layout unless the person picks one.
+    auto* tipo = new QHBoxLayout;
+    tipo->setContentsMargins(0, 0, 0, 0);
+    cmbTipoGrafica = new QComboBox(contenido);
+    cmbTipoGrafica->setObjectName(QStringLiteral("cmbTipoGrafica"));
+    cmbTipoGrafica->addItem(QStringLiteral("Automática (columnas por periodo)"),
+                            int(wg::PivotChartLink::Type::Automatic));
+    cmbTipoGrafica->addItem(QStringLiteral("Columnas"), int(wg::PivotChartLink::Type::Columns));
+    cmbTipoGrafica->addItem(QStringLiteral("Líneas"), int(wg::PivotChartLink::Type::Lines));
+    auto* lblTipo = new QLabel(QStringLiteral("&Gráfica:"), contenido);
+    lblTipo->setBuddy(cmbTipoGrafica);
+    tipo->addWidget(lblTipo);
+    tipo->addWidget(cmbTipoGrafica);
+    tipo->addStretch(1);
+    c->addLayout(tipo);
     chtRiegos = new QChart;
     chtRiegos->setObjectName(QStringLiteral("chtRiegos"));
     chtRiegos->legend()->setAlignment(Qt::AlignRight);
@@ -82,6 +98,9 @@ TfrmRiegos::TfrmRiegos(TdmData& dm, QWidget* parent)
     });
     enlaceGrafica = new wg::PivotChartLink(&pivot, chtRiegos, grdRiegos);
     enlaceGrafica->setObjectName(QStringLiteral("enlaceGrafica"));
+    connect(cmbTipoGrafica, &QComboBox::currentIndexChanged, this, [this] {
+        enlaceGrafica->setType(wg::PivotChartLink::Type(cmbTipoGrafica->currentData().toInt()));
+    });
     connect(grdRiegos, &wg::PivotGrid::drillDown, this,
             [this](int fila, int columna) { Detalle(fila, columna); });
 }

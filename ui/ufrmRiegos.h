@@ -1,6 +1,7 @@
 // The irrigation consultation: every irrigation of the logged-in user, across
 // plots and sowings, in a pivot table by the sowing's year and week and crop,
-// summing the volume, with a line chart of the same beneath it, and the
+// summing the volume, with a chart of the same beneath it (columns for a
+// period axis, lines for many points, or as chosen), and the
 // pivot's export to a spreadsheet. The rows belong to the data module
 // (cdsConsultaUsuario): they outlive the window and end with the session. The
 // layout a user leaves (areas, order, groupings, summaries, filters) is kept
@@ -16,6 +17,7 @@
 #include "ufrmConsulta.h"
 
 class QChart;
+class QComboBox;
 class QDialog;
 class QChartView;
 class QScrollArea;
@@ -60,8 +62,9 @@ class TfrmRiegos : public TfrmConsulta {
     wg::Command* actRestablecer = nullptr;     // "Restablecer": the first layout again
     wg::Command* actGuardarGrafica = nullptr;  // "Guardar gráfica": the chart as a PNG
     wg::PivotGrid* grdRiegos = nullptr;
-    QChartView* vistaRiegos = nullptr;  // the chart strip
-    QChart* chtRiegos = nullptr;        // its line diagram
+    QChartView* vistaRiegos = nullptr;    // the chart strip
+    QChart* chtRiegos = nullptr;          // its diagram: columns or lines
+    QComboBox* cmbTipoGrafica = nullptr;  // the chart's type: automatic, columns, lines
     wg::PivotChartLink* enlaceGrafica = nullptr;
     wg::Handlers handlers_;  // the pivot's errors and questions
     bool restableciendo_ = false;

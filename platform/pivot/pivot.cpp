@@ -1106,12 +1106,16 @@ QStringList Pivot::filterLines() const {
             if (f.top > 0 && (a == Area::Row || a == Area::Column)) {
                 const int by = f.sortBy.isEmpty() ? -1 : fieldIndex(f.sortBy);
                 const bool down = f.sortOrder == SortOrder::Descending;
-                QString t = caption(i) + QStringLiteral(": los %1 ").arg(f.top);
+                const bool one = f.top == 1;
+                QString t = caption(i) + (one ? QStringLiteral(": el ")
+                                              : QStringLiteral(": los %1 ").arg(f.top));
                 if (by >= 0 && field(by).area == Area::Data)
-                    t += (down ? QStringLiteral("mayores por ") : QStringLiteral("menores por ")) +
-                         dataCaption(by);
+                    t += (down ? (one ? QStringLiteral("mayor") : QStringLiteral("mayores"))
+                               : (one ? QStringLiteral("menor") : QStringLiteral("menores"))) +
+                         QStringLiteral(" por ") + dataCaption(by);
                 else
-                    t += down ? QStringLiteral("últimos") : QStringLiteral("primeros");
+                    t += down ? (one ? QStringLiteral("último") : QStringLiteral("últimos"))
+                              : (one ? QStringLiteral("primero") : QStringLiteral("primeros"));
                 out << t;
             }
         }

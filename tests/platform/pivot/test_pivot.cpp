@@ -353,67 +353,98 @@ INSTANTIATE_TEST_SUITE_P(
                  p.moveField("NO_FECHA", Area::Filter);
                  p.setSort("ANIO", pv::SortOrder::Descending, "VOLUMEN");
              },
-             QStringList{"2021: MAIZ=756 SORGO=180 Total general=936", "2020: MAIZ=360 Total general=360", "2024: algodón=360 Total general=360", "(en blanco): MAIZ=3.6 Total general=3.6", "Total general: algodón=360 MAIZ=1119.6 SORGO=180 Total general=1659.6"}},
+             QStringList{"2021: MAIZ=756 SORGO=180 Total general=936",
+                         "2020: MAIZ=360 Total general=360", "2024: algodón=360 Total general=360",
+                         "(en blanco): MAIZ=3.6 Total general=3.6",
+                         "Total general: algodón=360 MAIZ=1119.6 SORGO=180 Total general=1659.6"}},
         Caso{"CultivosPorTotalAscendente",
              [](pv::Pivot& p) {
                  p.moveField("NO_FECHA", Area::Filter);
                  p.setSort("CULTIVO", pv::SortOrder::Ascending, "VOLUMEN");
              },
-             QStringList{"2020: MAIZ=360 Total general=360", "2021: SORGO=180 MAIZ=756 Total general=936", "2024: algodón=360 Total general=360", "(en blanco): MAIZ=3.6 Total general=3.6", "Total general: SORGO=180 algodón=360 MAIZ=1119.6 Total general=1659.6"}},
+             QStringList{
+                 "2020: MAIZ=360 Total general=360", "2021: SORGO=180 MAIZ=756 Total general=936",
+                 "2024: algodón=360 Total general=360", "(en blanco): MAIZ=3.6 Total general=3.6",
+                 "Total general: SORGO=180 algodón=360 MAIZ=1119.6 Total general=1659.6"}},
         Caso{"AniosDescendentesElBlancoAlFinal",
              [](pv::Pivot& p) {
                  p.moveField("NO_FECHA", Area::Filter);
                  p.setSort("ANIO", pv::SortOrder::Descending);
              },
-             QStringList{"2024: algodón=360 Total general=360", "2021: MAIZ=756 SORGO=180 Total general=936", "2020: MAIZ=360 Total general=360", "(en blanco): MAIZ=3.6 Total general=3.6", "Total general: algodón=360 MAIZ=1119.6 SORGO=180 Total general=1659.6"}},
+             QStringList{"2024: algodón=360 Total general=360",
+                         "2021: MAIZ=756 SORGO=180 Total general=936",
+                         "2020: MAIZ=360 Total general=360",
+                         "(en blanco): MAIZ=3.6 Total general=3.6",
+                         "Total general: algodón=360 MAIZ=1119.6 SORGO=180 Total general=1659.6"}},
         Caso{"LosDosMayoresAniosElEmpateLoCortaElOrden",
              [](pv::Pivot& p) {
                  p.moveField("NO_FECHA", Area::Filter);
                  p.setSort("ANIO", pv::SortOrder::Descending, "VOLUMEN");
                  p.setTop("ANIO", 2);
              },
-             QStringList{"2021: MAIZ=756 SORGO=180 Total general=936", "2020: MAIZ=360 Total general=360", "Total general: MAIZ=1116 SORGO=180 Total general=1296"}},
+             QStringList{"2021: MAIZ=756 SORGO=180 Total general=936",
+                         "2020: MAIZ=360 Total general=360",
+                         "Total general: MAIZ=1116 SORGO=180 Total general=1296"}},
         Caso{"TopMayorQueLosElementosLosDejaTodos",
              [](pv::Pivot& p) {
                  p.moveField("NO_FECHA", Area::Filter);
                  p.setSort("ANIO", pv::SortOrder::Descending, "VOLUMEN");
                  p.setTop("ANIO", 10);
              },
-             QStringList{"2021: MAIZ=756 SORGO=180 Total general=936", "2020: MAIZ=360 Total general=360", "2024: algodón=360 Total general=360", "(en blanco): MAIZ=3.6 Total general=3.6", "Total general: algodón=360 MAIZ=1119.6 SORGO=180 Total general=1659.6"}},
+             QStringList{"2021: MAIZ=756 SORGO=180 Total general=936",
+                         "2020: MAIZ=360 Total general=360", "2024: algodón=360 Total general=360",
+                         "(en blanco): MAIZ=3.6 Total general=3.6",
+                         "Total general: algodón=360 MAIZ=1119.6 SORGO=180 Total general=1659.6"}},
         Caso{"LaMejorSemanaDeCadaAnio",
              [](pv::Pivot& p) {
                  p.setSort("NO_FECHA", pv::SortOrder::Descending, "VOLUMEN");
                  p.setTop("NO_FECHA", 1);
              },
-             QStringList{"2020: MAIZ=360 Total general=360", "2020/53: MAIZ=360 Total general=360", "2021: MAIZ=720 Total general=720", "2021/53: MAIZ=720 Total general=720", "2024: algodón=360 Total general=360", "2024/1: algodón=360 Total general=360", "(en blanco): MAIZ=3.6 Total general=3.6", "(en blanco)/(en blanco): MAIZ=3.6 Total general=3.6", "Total general: algodón=360 MAIZ=1083.6 Total general=1443.6"}},
+             QStringList{"2020: MAIZ=360 Total general=360", "2020/53: MAIZ=360 Total general=360",
+                         "2021: MAIZ=720 Total general=720", "2021/53: MAIZ=720 Total general=720",
+                         "2024: algodón=360 Total general=360",
+                         "2024/1: algodón=360 Total general=360",
+                         "(en blanco): MAIZ=3.6 Total general=3.6",
+                         "(en blanco)/(en blanco): MAIZ=3.6 Total general=3.6",
+                         "Total general: algodón=360 MAIZ=1083.6 Total general=1443.6"}},
         Caso{"ElMayorCultivoEnColumnas",
              [](pv::Pivot& p) {
                  p.moveField("NO_FECHA", Area::Filter);
                  p.setSort("CULTIVO", pv::SortOrder::Descending, "VOLUMEN");
                  p.setTop("CULTIVO", 1);
              },
-             QStringList{"2020: MAIZ=360 Total general=360", "2021: MAIZ=756 Total general=756", "2024:", "(en blanco): MAIZ=3.6 Total general=3.6", "Total general: MAIZ=1119.6 Total general=1119.6"}},
+             QStringList{"2020: MAIZ=360 Total general=360", "2021: MAIZ=756 Total general=756",
+                         "2024:", "(en blanco): MAIZ=3.6 Total general=3.6",
+                         "Total general: MAIZ=1119.6 Total general=1119.6"}},
         Caso{"UnAnioSinTotalVaAlFinalDescendente",
              [](pv::Pivot& p) {
                  p.moveField("NO_FECHA", Area::Filter);
                  p.setHiddenValues("CULTIVO", {QStringLiteral("algodón")});
                  p.setSort("ANIO", pv::SortOrder::Descending, "VOLUMEN");
              },
-             QStringList{"2021: MAIZ=756 SORGO=180 Total general=936", "2020: MAIZ=360 Total general=360", "(en blanco): MAIZ=3.6 Total general=3.6", "2024:", "Total general: MAIZ=1119.6 SORGO=180 Total general=1299.6"}},
+             QStringList{"2021: MAIZ=756 SORGO=180 Total general=936",
+                         "2020: MAIZ=360 Total general=360",
+                         "(en blanco): MAIZ=3.6 Total general=3.6",
+                         "2024:", "Total general: MAIZ=1119.6 SORGO=180 Total general=1299.6"}},
         Caso{"UnAnioSinTotalVaAlFinalAscendente",
              [](pv::Pivot& p) {
                  p.moveField("NO_FECHA", Area::Filter);
                  p.setHiddenValues("CULTIVO", {QStringLiteral("algodón")});
                  p.setSort("ANIO", pv::SortOrder::Ascending, "VOLUMEN");
              },
-             QStringList{"(en blanco): MAIZ=3.6 Total general=3.6", "2020: MAIZ=360 Total general=360", "2021: MAIZ=756 SORGO=180 Total general=936", "2024:", "Total general: MAIZ=1119.6 SORGO=180 Total general=1299.6"}},
+             QStringList{"(en blanco): MAIZ=3.6 Total general=3.6",
+                         "2020: MAIZ=360 Total general=360",
+                         "2021: MAIZ=756 SORGO=180 Total general=936",
+                         "2024:", "Total general: MAIZ=1119.6 SORGO=180 Total general=1299.6"}},
         Caso{"PorUnCampoQueDejoLosDatosVuelveAlOrdenDeElementos",
              [](pv::Pivot& p) {
                  p.moveField("NO_FECHA", Area::Filter);
                  p.setSort("ANIO", pv::SortOrder::Ascending, "HORAS");
                  p.setTop("ANIO", 2);
              },
-             QStringList{"2020: MAIZ=360 Total general=360", "2021: MAIZ=756 SORGO=180 Total general=936", "Total general: MAIZ=1116 SORGO=180 Total general=1296"}}),
+             QStringList{"2020: MAIZ=360 Total general=360",
+                         "2021: MAIZ=756 SORGO=180 Total general=936",
+                         "Total general: MAIZ=1116 SORGO=180 Total general=1296"}}),
     [](const auto& info) { return std::string(info.param.nombre); });
 
 // What an exported table says above itself: the values each filter keeps and
@@ -431,7 +462,8 @@ TEST(Pivote, FilterLinesAndDataCaptionsSayWhatTheTableHolds) {
     };
     const Caso casos[] = {
         {"SinFiltros", [](pv::Pivot&) {}, {}},
-        {"FiltroDeParcela", [](pv::Pivot& q) { q.setHiddenValues("PARCELA", {"SUR"}); },
+        {"FiltroDeParcela",
+         [](pv::Pivot& q) { q.setHiddenValues("PARCELA", {"SUR"}); },
          {"Parcela: NORTE"}},
         {"FiltroDeColumnaYTop",
          [](pv::Pivot& q) {
@@ -446,6 +478,12 @@ TEST(Pivote, FilterLinesAndDataCaptionsSayWhatTheTableHolds) {
              q.setTop("ANIO", 3);
          },
          {"Año: los 3 últimos"}},
+        {"UnoSolo",
+         [](pv::Pivot& q) {
+             q.setSort("CULTIVO", pv::SortOrder::Ascending, "VOLUMEN");
+             q.setTop("CULTIVO", 1);
+         },
+         {"Cultivo: el menor por Volumen"}},
         {"TopEnUnCampoDeFiltroNoCuenta", [](pv::Pivot& q) { q.setTop("PARCELA", 1); }, {}},
     };
     for (const Caso& c : casos) {
@@ -739,35 +777,34 @@ TEST(ExportacionXls, FormatsFiltersAndCountsReadBackInXlrdAndLibreOffice) {
         QStringList celdas;
         for (const QJsonValue& c : fila.toArray()) {
             const QJsonArray a = c.toArray();
-            const QString v = a[0] == "number" ? QString::number(a[1].toDouble(), 'g', 6)
-                                               : a[1].toString();
+            const QString v =
+                a[0] == "number" ? QString::number(a[1].toDouble(), 'g', 6) : a[1].toString();
             celdas << v + (a[2] == "General" ? QString() : " [" + a[2].toString() + "]");
         }
         leidas << celdas.join(" | ");
     }
-    EXPECT_EQ(leidas,
-              (QStringList{"Cultivo: algodón, MAIZ |  |  | ", "Año: los 2 mayores por Volumen |  |  | ",
-                           " |  |  | ",
-                           "Año | Volumen | Cuenta de Parcela | Volumen (% del total)",
-                           "2021 | 756 [#,##0.00] | 2 [0] | 0.677419 [0.00 %]",
-                           "2020 | 360 [#,##0.00] | 1 [0] | 0.322581 [0.00 %]",
-                           "Total general | 1116 [#,##0.00] | 3 [0] | 1 [0.00 %]"}));
+    EXPECT_EQ(leidas, (QStringList{"Cultivo: algodón, MAIZ |  |  | ",
+                                   "Año: los 2 mayores por Volumen |  |  | ", " |  |  | ",
+                                   "Año | Volumen | Cuenta de Parcela | Volumen (% del total)",
+                                   "2021 | 756 [#,##0.00] | 2 [0] | 0.677419 [0.00 %]",
+                                   "2020 | 360 [#,##0.00] | 1 [0] | 0.322581 [0.00 %]",
+                                   "Total general | 1116 [#,##0.00] | 3 [0] | 1 [0.00 %]"}));
 
     QProcess lo;
     lo.start(QStringLiteral("libreoffice"),
              {QStringLiteral("-env:UserInstallation=file://") + dir.filePath("perfil"),
               QStringLiteral("--headless"), QStringLiteral("--convert-to"),
-              QStringLiteral("csv:Text - txt - csv (StarCalc):59,34,76"), QStringLiteral("--outdir"),
-              dir.path(), archivo});
+              QStringLiteral("csv:Text - txt - csv (StarCalc):59,34,76"),
+              QStringLiteral("--outdir"), dir.path(), archivo});
     ASSERT_TRUE(lo.waitForFinished(240000));
     ASSERT_EQ(lo.exitCode(), 0) << lo.readAllStandardError().toStdString();
     QFile csv(dir.filePath("riegos.csv"));
     ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
-    EXPECT_EQ(QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts),
-              (QStringList{"Cultivo: algodón, MAIZ;;;", "Año: los 2 mayores por Volumen;;;", ";;;",
-                           "Año;Volumen;Cuenta de Parcela;Volumen (% del total)",
-                           "2021;756.00;2;67.74 %", "2020;360.00;1;32.26 %",
-                           "Total general;1,116.00;3;100.00 %"}));
+    EXPECT_EQ(
+        QString::fromUtf8(csv.readAll()).split('\n', Qt::SkipEmptyParts),
+        (QStringList{"Cultivo: algodón, MAIZ;;;", "Año: los 2 mayores por Volumen;;;", ";;;",
+                     "Año;Volumen;Cuenta de Parcela;Volumen (% del total)", "2021;756.00;2;67.74 %",
+                     "2020;360.00;1;32.26 %", "Total general;1,116.00;3;100.00 %"}));
 }
 
 }  // namespace

@@ -7,10 +7,12 @@
 
 #include <QAbstractItemModelTester>
 #include <QApplication>
+#include <QBarSeries>
+#include <QBarSet>
 #include <QChart>
 #include <QChartView>
-#include <QContextMenuEvent>
 #include <QCheckBox>
+#include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QHeaderView>
@@ -18,8 +20,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QBarSeries>
-#include <QBarSet>
 #include <QLineSeries>
 #include <QListWidget>
 #include <QMenu>
@@ -36,6 +36,7 @@
 
 #include "../pivot/riegos.h"
 #include "../xls/leerxls.h"
+#include "clics.h"
 #include "dataset/datasetmodel.h"
 #include "dataset/values.h"
 #include "widgets/dbgrid.h"
@@ -371,7 +372,7 @@ TEST(PivotGrid, ChartTypeAndSecondAxisFollowTheLayout) {
         const char* nombre;
         std::function<void(Ventana&)> hacer;
         Tipo tipo;
-        int columnas, lineas;  // bar sets and line series
+        int columnas, lineas;        // bar sets and line series
         QString izquierda, derecha;  // the value axes' titles; no right axis when empty
     };
     const Caso casos[] = {
@@ -421,7 +422,8 @@ TEST(PivotGrid, ChartTypeAndSecondAxisFollowTheLayout) {
              static std::vector<QByteArray> fechas;
              std::vector<Fila> filas;
              for (int i = 0; i < 40; ++i) {
-                 fechas.push_back(QDate(2019, 1, 7).addDays(7 * i).toString(Qt::ISODate).toLatin1());
+                 fechas.push_back(
+                     QDate(2019, 1, 7).addDays(7 * i).toString(Qt::ISODate).toLatin1());
                  filas.push_back({fechas.back().constData(), "MAIZ", "NORTE", 1.0, 10});
              }
              v.riegos.llenar(filas);
@@ -457,72 +459,10 @@ TEST(PivotGrid, ChartTypeAndSecondAxisFollowTheLayout) {
     }
 }
 
-// Waits, in the event loop, for `listo`, then runs `hacer`; a failure when it
-// never comes, with every popup closed so the test goes on.
-void cuando(const char* que, std::function<bool()> listo, std::function<void()> hacer,
-            int intentos = 250) {
-    QTimer::singleShot(20, [=] {
-        if (listo()) return hacer();
-        if (intentos > 0) return cuando(que, listo, hacer, intentos - 1);
-        ADD_FAILURE() << "never came: " << que;
-        while (QWidget* w = QApplication::activePopupWidget()) w->close();
-        if (QWidget* w = QApplication::activeModalWidget()) w->close();
-    });
-}
-
-// A right click: the press, then the context menu the window system asks
-// for with it (QTest's widget clicks skip that step).
-void clicDerecho(QWidget* w, QPoint en = QPoint(5, 5)) {
-    QTest::mousePress(w, Qt::RightButton, {}, en);
-    QContextMenuEvent menu(QContextMenuEvent::Mouse, en, w->mapToGlobal(en));
-    QApplication::sendEvent(w, &menu);
-    QTest::mouseRelease(w, Qt::RightButton, {}, en);
-}
-
-// Right-clicks a header and clicks through its menus, each item by its text.
-void elegir(QWidget* cabecera, const QStringList& camino) {
-    auto paso = std::make_shared<std::function<void(int)>>();
-    *paso = [camino, paso](int i) {
-        QMenu* anterior = i == 0 ? nullptr : qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        cuando(
-            qPrintable(camino[i]),
-            [anterior] {
-                auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                return m && m != anterior && m->isVisible();
-            },
-            [camino, paso, i] {
-                auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                QAction* a = nullptr;
-                for (QAction* x : m->actions())
-                    if (x->text() == camino[i]) a = x;
-                if (!a) {
-                    ADD_FAILURE() << "no item " << camino[i].toStdString();
-                    while (QWidget* w = QApplication::activePopupWidget()) w->close();
-                    return;
-                }
-                if (i + 1 < camino.size()) (*paso)(i + 1);
-                QTest::mouseClick(m, Qt::LeftButton, {}, m->actionGeometry(a).center());
-            });
-    };
-    (*paso)(0);
-    clicDerecho(cabecera);
-    for (int i = 0; i < 100 && QApplication::activePopupWidget(); ++i) ocioso(20);
-    ocioso(30);
-}
-
-// Types a number into the input box once it is in front and accepts it.
-void teclearNumero(const QString& numero) {
-    cuando(
-        "la caja del número", [] { return qobject_cast<QInputDialog*>(QApplication::activeModalWidget()); },
-        [numero] {
-            auto* d = qobject_cast<QInputDialog*>(QApplication::activeModalWidget());
-            auto* caja = d->findChild<QSpinBox*>();
-            ASSERT_NE(caja, nullptr);
-            caja->selectAll();
-            QTest::keyClicks(caja, numero);
-            QTest::keyClick(caja, Qt::Key_Return);
-        });
-}
+using clics::clicDerecho;
+using clics::cuando;
+using clics::elegir;
+using clics::teclearNumero;
 
 // The field header's menu orders a row field by a data field's total, keeps
 // its top N chosen in an input box, and shows all again; the table, the chart
@@ -532,18 +472,15 @@ TEST(PivotGrid, TheHeaderMenuOrdersByATotalAndKeepsTheTopN) {
     v.p().moveField("NO_FECHA", Area::Filter);
     ocioso();
     elegir(v.grid->header("ANIO"), {"Ordenar", "Por Volumen, de mayor a menor"});
-    EXPECT_EQ(v.tabla(), (QStringList{"Año | algodón | MAIZ | SORGO | Total general",
-                                      "2021 |  | 756.00 | 180.00 | 936.00",
-                                      "2020 |  | 360.00 |  | 360.00",
-                                      "2024 | 360.00 |  |  | 360.00",
-                                      "(en blanco) |  | 3.60 |  | 3.60",
-                                      "Total general | 360.00 | 1,119.60 | 180.00 | 1,659.60"}));
+    EXPECT_EQ(v.tabla(),
+              (QStringList{"Año | algodón | MAIZ | SORGO | Total general",
+                           "2021 |  | 756.00 | 180.00 | 936.00", "2020 |  | 360.00 |  | 360.00",
+                           "2024 | 360.00 |  |  | 360.00", "(en blanco) |  | 3.60 |  | 3.60",
+                           "Total general | 360.00 | 1,119.60 | 180.00 | 1,659.60"}));
     EXPECT_EQ(v.enlace->categories(), (QStringList{"2021", "2020", "2024", "(en blanco)"}));
 
     // Cancelled, the box changes nothing.
-    cuando(
-        "la caja del número", [] { return qobject_cast<QInputDialog*>(QApplication::activeModalWidget()); },
-        [] { QTest::keyClick(QApplication::activeModalWidget(), Qt::Key_Escape); });
+    teclearNumero({});
     elegir(v.grid->header("ANIO"), {"Mostrar elementos", "Los primeros…"});
     ocioso(100);
     EXPECT_EQ(v.p().field(v.p().fieldIndex("ANIO")).top, 0);
@@ -551,10 +488,10 @@ TEST(PivotGrid, TheHeaderMenuOrdersByATotalAndKeepsTheTopN) {
     teclearNumero("2");
     elegir(v.grid->header("ANIO"), {"Mostrar elementos", "Los primeros…"});
     ocioso(100);
-    EXPECT_EQ(v.tabla(), (QStringList{"Año | MAIZ | SORGO | Total general",
-                                      "2021 | 756.00 | 180.00 | 936.00",
-                                      "2020 | 360.00 |  | 360.00",
-                                      "Total general | 1,116.00 | 180.00 | 1,296.00"}));
+    EXPECT_EQ(
+        v.tabla(),
+        (QStringList{"Año | MAIZ | SORGO | Total general", "2021 | 756.00 | 180.00 | 936.00",
+                     "2020 | 360.00 |  | 360.00", "Total general | 1,116.00 | 180.00 | 1,296.00"}));
     EXPECT_EQ(v.enlace->categories(), (QStringList{"2021", "2020"}));
     const QByteArray estado = v.p().layoutState();
     EXPECT_TRUE(estado.contains(R"("sortBy":"VOLUMEN")")) << estado.toStdString();

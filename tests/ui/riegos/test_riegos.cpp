@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBarSeries>
+#include <QBarSet>
 #include <QChart>
 #include <QChartView>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QFileDialog>
@@ -24,6 +27,9 @@
 #include <QTest>
 #include <QXYSeries>
 
+#include <tuple>
+
+#include "../../platform/widgets/clics.h"
 #include "../../platform/xls/leerxls.h"
 #include "app/ufrmLogin.h"
 #include "camino.h"
@@ -237,9 +243,13 @@ TEST_F(Riegos, ConsultarGroupsByTheSowingsDateAndTheChartFollows) {
                            "Total general | " + celdas("1,080.00", "360.00") + " | 1,440.00"}));
     EXPECT_EQ(hijo<wg::PivotChartLink>(frm, "enlaceGrafica")->categories(),
               (QStringList{"2020 | 53", "2021 | 1"}));
+    // Weeks are periods: a set of columns per crop.
     QStringList series;
-    for (QAbstractSeries* s : hijo<QChartView>(frm, "vistaRiegos")->chart()->series())
-        series << s->name();
+    for (QAbstractSeries* s : hijo<QChartView>(frm, "vistaRiegos")->chart()->series()) {
+        auto* columnas = qobject_cast<QBarSeries*>(s);
+        ASSERT_NE(columnas, nullptr);
+        for (QBarSet* set : columnas->barSets()) series << set->label();
+    }
     EXPECT_EQ(series, cultivos());
     EXPECT_TRUE(ui.mensajes.isEmpty());
 }
@@ -390,10 +400,20 @@ TEST_F(Riegos, SharesCopyAndTheRecordsBehindACell) {
     const auto ejesX = hijo<QChartView>(frm, "vistaRiegos")->chart()->axes(Qt::Horizontal);
     ASSERT_EQ(ejesX.size(), 1);
     EXPECT_EQ(ejesX[0]->titleText(), "Inicio");
+    // Months are periods: columns.
+    EXPECT_EQ(hijo<wg::PivotChartLink>(frm, "enlaceGrafica")->shownType(),
+              wg::PivotChartLink::Type::Columns);
     double mayor = 0;
-    for (QAbstractSeries* serie : hijo<QChartView>(frm, "vistaRiegos")->chart()->series())
+    for (QAbstractSeries* serie : hijo<QChartView>(frm, "vistaRiegos")->chart()->series()) {
+        if (auto* columnas = qobject_cast<QBarSeries*>(serie)) {
+            for (QBarSet* set : columnas->barSets())
+                for (int i = 0; i < set->count(); ++i) mayor = std::max(mayor, set->at(i));
+            continue;
+        }
+        ASSERT_NE(qobject_cast<QXYSeries*>(serie), nullptr);
         for (const QPointF& pt : qobject_cast<QXYSeries*>(serie)->points())
             mayor = std::max(mayor, pt.y());
+    }
     EXPECT_NEAR(mayor, 50.0, 1e-9) << "February's 720 of 1,440 m³, in percent";
     {
         // The chart as a PNG, whatever extension the name had; Cancelar writes nothing.
@@ -672,6 +692,103 @@ TEST_F(Camino, ConsultExportAndMeetTheErrorBoxThenTheNextUserFindsItEmpty) {
         pulsar(boton(main, "actRiegos"));
     });
     EXPECT_EQ(filasDelSiguiente, 0);
+}
+
+// A grower's road through the window: the years ordered by their volume from
+// the year header's menu, the first one kept through the real input box (a
+// Cancelar first, which changes nothing), the chart's type chosen with the
+// keyboard, and the export through the real save dialog, the top N written
+// above the table; the program's quit rules throughout.
+TEST_F(Camino, OrderTopNChartTypeAndExportThroughTheRealBoxes) {
+    const std::string login = "CAMINO3";
+    servidor->addUser(login, "clave");
+    {
+        // Two sowings: 2019 with two irrigations (7,200 m³), 2020 with three (10,800 m³).
+        Guion g;
+        auto m = moduloConectado(g, servidor->port());
+        ASSERT_EQ(m->VerificaLogin(QString::fromStdString(login), "clave"), 1);
+        m->Login();
+        m->cdsParcela.append();
+        m->cdsParcela.setValue(campos::parcela::NOMBRE, "NORTE");
+        m->cdsParcela.post();
+        for (const auto& [nombre, fecha, riegos] :
+             {std::tuple{"INVIERNO", QDate(2019, 12, 5), 2},
+              std::tuple{"PRIMAVERA", QDate(2020, 3, 2), 3}}) {
+            m->cdsSiembra.append();
+            m->cdsSiembra.setValue(campos::siembra::NOMBRE, nombre);
+            m->cdsSiembra.setValue(campos::siembra::FECHA, ds::wallClock(fecha));
+            m->cdsSiembra.setValue(campos::siembra::ID_CULTIVO,
+                                   m->cdsCultivo.value(campos::cultivo::ID_CULTIVO));
+            m->cdsSiembra.post();
+            for (int i = 0; i < riegos; ++i) {
+                m->cdsRiego.append();
+                m->cdsRiego.setValue(campos::riego::INI, ds::wallClock(fecha.addDays(10 + i)));
+                m->cdsRiego.setValue(campos::riego::HORAS, 10.0);
+                m->cdsRiego.setValue(campos::riego::GASTO, 100.0);
+                m->cdsRiego.setValue(campos::riego::AVANCE, 5.0);
+                m->cdsRiego.post();
+            }
+        }
+        ASSERT_TRUE(m->GuardarSesion());
+    }
+    QTemporaryDir dir;
+    QStringList ordenados, cortados;
+    int topCancelado = -1;
+    wg::PivotChartLink::Type automatico{}, elegido{};
+    sesion(login, [&](TfrmMain& main) {
+        persona.luego(
+            "la ventana Riegos", [] { return enFrente<TfrmRiegos>() != nullptr; },
+            [&] {
+                TfrmRiegos& frm = *enFrente<TfrmRiegos>();
+                pulsar(boton(frm, "actConsultar"));
+                wg::PivotGrid* g = hijo<wg::PivotGrid>(frm, "grdRiegos");
+                g->moveField(QStringLiteral("NO_FECHA"), Area::Filter);
+                clics::elegir(g->header(QStringLiteral("ANIO")),
+                              {"Ordenar", "Por Volumen, de mayor a menor"});
+                ordenados = hijo<wg::PivotChartLink>(frm, "enlaceGrafica")->categories();
+                clics::teclearNumero({});
+                clics::elegir(g->header(QStringLiteral("ANIO")),
+                              {"Mostrar elementos", "Los primeros…"});
+                clics::esperar(100);
+                topCancelado = g->pivot()->field(g->pivot()->fieldIndex("ANIO")).top;
+                clics::teclearNumero(QStringLiteral("1"));
+                clics::elegir(g->header(QStringLiteral("ANIO")),
+                              {"Mostrar elementos", "Los primeros…"});
+                clics::esperar(100);
+                cortados = hijo<wg::PivotChartLink>(frm, "enlaceGrafica")->categories();
+                automatico = hijo<wg::PivotChartLink>(frm, "enlaceGrafica")->shownType();
+                auto* tipo = hijo<QComboBox>(frm, "cmbTipoGrafica");
+                tipo->setFocus();
+                QTest::keyClick(tipo, Qt::Key_End);  // "Líneas"
+                elegido = hijo<wg::PivotChartLink>(frm, "enlaceGrafica")->shownType();
+                guardarComo(dir.filePath("mejor.xls"));
+                persona.luego(
+                    "la ventana Riegos tras exportar",
+                    [] { return enFrente<TfrmRiegos>() != nullptr; },
+                    [&] {
+                        enFrente<TfrmRiegos>()->close();
+                        persona.luego(
+                            "la ventana principal de nuevo",
+                            [] { return enFrente<TfrmMain>() != nullptr; },
+                            [&] { pulsar(boton(main, "actSalir")); });
+                    });
+                pulsar(boton(frm, "actExportar"));
+            });
+        pulsar(boton(main, "actRiegos"));
+    });
+    EXPECT_EQ(ordenados, (QStringList{"2020", "2019"}));
+    EXPECT_EQ(topCancelado, 0) << "Cancelar keeps every year";
+    EXPECT_EQ(cortados, QStringList{"2020"});
+    EXPECT_EQ(automatico, wg::PivotChartLink::Type::Columns) << "years are periods";
+    EXPECT_EQ(elegido, wg::PivotChartLink::Type::Lines);
+    const QJsonArray hojas = leerXls(dir.filePath("mejor.xls"))["sheets"].toArray();
+    ASSERT_EQ(hojas.size(), 1);
+    const QStringList filas = filasXls(hojas[0].toObject());
+    ASSERT_GE(filas.size(), 4) << filas.join('\n').toStdString();
+    EXPECT_EQ(filas[0].section(" | ", 0, 0), "text:Año: el mayor por Volumen");
+    EXPECT_EQ(filas[2].section(" | ", 0, 0), "text:Año");
+    EXPECT_EQ(filas[3].section(" | ", 0, 0), "number:2020");
+    EXPECT_EQ(filas.back().section(" | ", -1), "number:10800") << "the total of what is kept";
 }
 
 }  // namespace
