@@ -43,10 +43,9 @@ namespace {
 
 // The tooltip of a value: its category, its series and the value as the axis reads it.
 void showValue(const QString& category, const QString& series, double value, bool percent) {
-    QToolTip::showText(QCursor::pos(),
-                       QStringLiteral("%1\n%2: %3%4")
-                           .arg(category, series, QLocale().toString(value, 'f', 2),
-                                percent ? QStringLiteral(" %") : QString()));
+    QToolTip::showText(QCursor::pos(), QStringLiteral("%1\n%2: %3%4")
+                                           .arg(category, series, QLocale().toString(value, 'f', 2),
+                                                percent ? QStringLiteral(" %") : QString()));
 }
 
 // Axis titles in a smaller type, so they are read whole in the short strip.
@@ -161,14 +160,12 @@ void PivotChartLink::rebuild() {
             if (!bars) {
                 bars = new QBarSeries;
                 // The value under the pointer, with its category and set.
-                QObject::connect(bars, &QBarSeries::hovered, bars,
-                                 [this, bars](bool on, int i, QBarSet* set) {
-                                     if (!on || !set) return QToolTip::hideText();
-                                     showValue(i >= 0 && i < categories_.size() ? categories_[i]
-                                                                                : QString(),
-                                               set->label(), set->at(i),
-                                               set->property("percent").toBool());
-                                 });
+                QObject::connect(
+                    bars, &QBarSeries::hovered, bars, [this, bars](bool on, int i, QBarSet* set) {
+                        if (!on || !set) return QToolTip::hideText();
+                        showValue(i >= 0 && i < categories_.size() ? categories_[i] : QString(),
+                                  set->label(), set->at(i), set->property("percent").toBool());
+                    });
             }
             auto* set = new QBarSet(s.name);
             set->setProperty("percent", percent);
@@ -190,14 +187,13 @@ void PivotChartLink::rebuild() {
         // Markers show which weeks hold a value while there is room for them.
         l->setPointsVisible(n <= kMaxMarkers);
         l->replace(points);
-        QObject::connect(l, &QLineSeries::hovered, l,
-                         [this, l, percent](const QPointF& pt, bool on) {
-                             if (!on) return QToolTip::hideText();
-                             const int i = int(std::lround(pt.x()));
-                             showValue(i >= 0 && i < categories_.size() ? categories_[i]
-                                                                        : QString(),
-                                       l->name(), pt.y(), percent);
-                         });
+        QObject::connect(
+            l, &QLineSeries::hovered, l, [this, l, percent](const QPointF& pt, bool on) {
+                if (!on) return QToolTip::hideText();
+                const int i = int(std::lround(pt.x()));
+                showValue(i >= 0 && i < categories_.size() ? categories_[i] : QString(), l->name(),
+                          pt.y(), percent);
+            });
         lines.emplace_back(l, right[s.data]);
         ++entries;
     }

@@ -182,7 +182,8 @@ QMenu* PivotFieldHeader::contextMenu() {
         ordenar->setObjectName(QStringLiteral("menuOrdenar"));
         // An order by a field that left the data area is an order by the items.
         const int by = f.sortBy.isEmpty() ? -1 : pivot->fieldIndex(f.sortBy);
-        const QString vigente = by >= 0 && pivot->field(by).area == Area::Data ? f.sortBy : QString();
+        const QString vigente =
+            by >= 0 && pivot->field(by).area == Area::Data ? f.sortBy : QString();
         auto orden = [&](const QString& texto, pv::SortOrder o, const QString& dato) {
             QAction* a = ordenar->addAction(texto);
             a->setCheckable(true);
@@ -197,8 +198,8 @@ QMenu* PivotFieldHeader::contextMenu() {
             const QString dato = pivot->field(d).name;
             orden(QStringLiteral("Por %1, de mayor a menor").arg(caption),
                   pv::SortOrder::Descending, dato);
-            orden(QStringLiteral("Por %1, de menor a mayor").arg(caption),
-                  pv::SortOrder::Ascending, dato);
+            orden(QStringLiteral("Por %1, de menor a mayor").arg(caption), pv::SortOrder::Ascending,
+                  dato);
         }
         QMenu* mostrar = m->addMenu(QStringLiteral("Mostrar elementos"));
         mostrar->setObjectName(QStringLiteral("menuPrimeros"));

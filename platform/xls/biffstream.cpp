@@ -69,10 +69,10 @@ constexpr uint16_t kXfDate = 16;
 constexpr uint16_t kXfDateTime = 17;
 constexpr uint16_t kXfCaption = 18;
 constexpr uint16_t kXfFirstFormat = 19;  // then one per number format a column carries
-constexpr uint16_t kFormatDate = 164;  // the first number-format index free for our own
+constexpr uint16_t kFormatDate = 164;    // the first number-format index free for our own
 constexpr uint16_t kFormatDateTime = 165;
 constexpr uint16_t kFormatFirst = 166;  // the columns' own number formats
-constexpr uint16_t kFontBold = 5;  // font index 4 does not exist in BIFF
+constexpr uint16_t kFontBold = 5;       // font index 4 does not exist in BIFF
 
 constexpr uint8_t kErrorNum = 0x24;  // #NUM!
 constexpr int kMaxText = 32767;
@@ -328,8 +328,8 @@ class Builder {
     ByteBuffer cells_;
     StringTable strings_;
     quint32 textCells_ = 0;
-    std::vector<int> width_;  // characters, per column of the sheet being written
-    const int notes_;         // rows above the captions: the notes and an empty row
+    std::vector<int> width_;           // characters, per column of the sheet being written
+    const int notes_;                  // rows above the captions: the notes and an empty row
     std::vector<QByteArray> formats_;  // the number formats, from kFormatFirst on
     std::vector<uint16_t> columnXf_;   // per column, the XF of its numbers
 };
@@ -479,7 +479,7 @@ void Builder::sheetTail(ByteBuffer& b, bool active) const {
     ByteBuffer::put32(p + 6, 64);  // the default grid colour
 
     p = record(b, kPane, 10);
-    ByteBuffer::put16(p, 0);      // no column frozen
+    ByteBuffer::put16(p, 0);           // no column frozen
     ByteBuffer::put16(p + 2, frozen);  // rows frozen
     ByteBuffer::put16(p + 4, frozen);  // first row shown below them
     ByteBuffer::put16(p + 6, 0);

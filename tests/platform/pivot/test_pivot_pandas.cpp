@@ -30,7 +30,7 @@ struct Caso {
     Grouping agrupacion;
     Summary resumen;
     ShowAs mostrar;
-    QString dato;  // HORAS, or the calculated VOLUMEN
+    QString dato;            // HORAS, or the calculated VOLUMEN
     const char* orden = "";  // the plots by their total: "desc", "asc" or "" (by name)
     int top = 0;
 };
@@ -145,10 +145,10 @@ TEST(ContraPandas, EveryFunctionGroupingAndShareCellByCell) {
                     .summary = c.resumen,
                     .showAs = c.mostrar});
         if (*c.orden)
-            p.setSort("PARCELA",
-                      QByteArray(c.orden) == "asc" ? pv::SortOrder::Ascending
-                                                   : pv::SortOrder::Descending,
-                      c.dato);
+            p.setSort(
+                "PARCELA",
+                QByteArray(c.orden) == "asc" ? pv::SortOrder::Ascending : pv::SortOrder::Descending,
+                c.dato);
         p.setTop("PARCELA", c.top);
         p.endUpdate();
         EXPECT_EQ(p.isPercent(0), c.mostrar != ShowAs::Value);

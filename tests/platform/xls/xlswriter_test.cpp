@@ -251,27 +251,30 @@ TEST_F(XlsTest, LibreOfficeConvertsItToCsv) {
 // string and the whole value; LibreOffice shows the numbers formatted. Notes
 // stand above the captions, which stay frozen with them.
 TEST_F(XlsTest, NumberFormatsAndNotesReadBackInXlrdAndLibreOffice) {
-    xls::Table t = xls::tableFromRows(
-        {{QStringLiteral("Parcela"), Kind::Text},
-         {QStringLiteral("Volumen"), Kind::Number, QStringLiteral("#,##0.00")},
-         {QStringLiteral("Cuenta de Horas"), Kind::Number, QStringLiteral("0")},
-         {QStringLiteral("Parte"), Kind::Number, QStringLiteral("0.00 %")},
-         {QStringLiteral("Sin formato"), Kind::Number},
-         {QStringLiteral("Otra vez"), Kind::Number, QStringLiteral("#,##0.00")}},
-        {{QStringLiteral("Lote Norte"), 39461.5, 12, 0.25, 1234.5, 0.004},
-         {QStringLiteral("Lote Sur"), 1234567.891, 3, 1.0 / 3, 2, -1500}});
+    xls::Table t =
+        xls::tableFromRows({{QStringLiteral("Parcela"), Kind::Text},
+                            {QStringLiteral("Volumen"), Kind::Number, QStringLiteral("#,##0.00")},
+                            {QStringLiteral("Cuenta de Horas"), Kind::Number, QStringLiteral("0")},
+                            {QStringLiteral("Parte"), Kind::Number, QStringLiteral("0.00 %")},
+                            {QStringLiteral("Sin formato"), Kind::Number},
+                            {QStringLiteral("Otra vez"), Kind::Number, QStringLiteral("#,##0.00")}},
+                           {{QStringLiteral("Lote Norte"), 39461.5, 12, 0.25, 1234.5, 0.004},
+                            {QStringLiteral("Lote Sur"), 1234567.891, 3, 1.0 / 3, 2, -1500}});
     t.notes = {QStringLiteral("Parcela: Lote Norte, Lote Sur"),
                QStringLiteral("Cultivo: los 5 mayores por Volumen")};
     const QString file = path(QStringLiteral("formatos.xls"));
     xls::writeXls(file, t);
 
-    const QJsonObject libro = QJsonDocument::fromJson(
-        runChecked(kPython, {kScripts + QStringLiteral("/read_formats.py"), file}).toUtf8()).object();
+    const QJsonObject libro =
+        QJsonDocument::fromJson(
+            runChecked(kPython, {kScripts + QStringLiteral("/read_formats.py"), file}).toUtf8())
+            .object();
     const QJsonObject hoja = libro["sheets"].toArray()[0].toObject();
     EXPECT_EQ(hoja["frozen_rows"].toInt(), 4) << "the notes, the empty row and the captions";
     const QJsonArray filas = hoja["rows"].toArray();
     ASSERT_EQ(filas.size(), 6);
-    EXPECT_EQ(compact(filas[0].toArray()[0]), R"([["text","Parcela: Lote Norte, Lote Sur","General"]])");
+    EXPECT_EQ(compact(filas[0].toArray()[0]),
+              R"([["text","Parcela: Lote Norte, Lote Sur","General"]])");
     EXPECT_EQ(compact(filas[1].toArray()[0]),
               R"([["text","Cultivo: los 5 mayores por Volumen","General"]])");
     EXPECT_EQ(compact(filas[2].toArray()[0]), R"([["empty",null,"General"]])");
@@ -282,8 +285,8 @@ TEST_F(XlsTest, NumberFormatsAndNotesReadBackInXlrdAndLibreOffice) {
         const char* formato;
     };
     const Celda celdas[] = {{4, 1, 39461.5, "#,##0.00"}, {4, 2, 12, "0"},
-                            {4, 3, 0.25, "0.00 %"},     {4, 4, 1234.5, "General"},
-                            {4, 5, 0.004, "#,##0.00"},  {5, 1, 1234567.891, "#,##0.00"},
+                            {4, 3, 0.25, "0.00 %"},      {4, 4, 1234.5, "General"},
+                            {4, 5, 0.004, "#,##0.00"},   {5, 1, 1234567.891, "#,##0.00"},
                             {5, 3, 1.0 / 3, "0.00 %"},   {5, 5, -1500, "#,##0.00"}};
     for (const Celda& c : celdas) {
         const QJsonArray v = filas[c.fila].toArray()[c.columna].toArray();
@@ -300,13 +303,14 @@ TEST_F(XlsTest, NumberFormatsAndNotesReadBackInXlrdAndLibreOffice) {
                 QStringLiteral("--outdir"), out, file},
                240000);
     const QString csv = QString::fromUtf8(readAll(out + QStringLiteral("/formatos.csv")));
-    EXPECT_EQ(csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
-              QStringList({QStringLiteral("Parcela: Lote Norte, Lote Sur;;;;;"),
-                           QStringLiteral("Cultivo: los 5 mayores por Volumen;;;;;"),
-                           QStringLiteral(";;;;;"),
-                           QStringLiteral("Parcela;Volumen;Cuenta de Horas;Parte;Sin formato;Otra vez"),
-                           QStringLiteral("Lote Norte;39,461.50;12;25.00 %;1234.5;0.00"),
-                           QStringLiteral("Lote Sur;1,234,567.89;3;33.33 %;2;-1,500.00")}));
+    EXPECT_EQ(
+        csv.split(QLatin1Char('\n'), Qt::SkipEmptyParts),
+        QStringList({QStringLiteral("Parcela: Lote Norte, Lote Sur;;;;;"),
+                     QStringLiteral("Cultivo: los 5 mayores por Volumen;;;;;"),
+                     QStringLiteral(";;;;;"),
+                     QStringLiteral("Parcela;Volumen;Cuenta de Horas;Parte;Sin formato;Otra vez"),
+                     QStringLiteral("Lote Norte;39,461.50;12;25.00 %;1234.5;0.00"),
+                     QStringLiteral("Lote Sur;1,234,567.89;3;33.33 %;2;-1,500.00")}));
 }
 
 // A table longer than a sheet goes on over further sheets, captions repeated.
