@@ -12,21 +12,28 @@ namespace s = campos::suelo;
 namespace {
 
 // Volume and gross depth, then efficiency: the part both irrigation sets share.
-// The consultation's rows name these fields as cdsRiego does.
-void volumenYEficiencia(ds::Dataset& d) {
+// The consultation's rows name these fields as cdsRiego does. Each field is
+// read once: this runs for every row a consultation brings, and looking a
+// field up by name is most of its cost. Returns the volume (0 when none).
+double volumenYEficiencia(ds::Dataset& d) {
     // INI takes no part in the arithmetic, but an irrigation without a start
     // has not happened yet and shows nothing.
-    if (!d.field(r::INI).isNull() && !d.field(r::HORAS).isNull() && !d.field(r::GASTO).isNull() &&
-        !d.field(r::AVANCE).isNull() && d.field(r::AVANCE).asFloat() > 0) {
-        // lps × h × 3600 s/h ÷ 1000 L/m³
-        d.field(r::VOLUMEN)
-            .setValue(d.field(r::HORAS).asFloat() * d.field(r::GASTO).asFloat() * 3.6);
-        // m³ over ha: 1 ha = 10 000 m², 1 m = 100 cm
-        d.field(r::LAMINA_BRUTA)
-            .setValue(d.field(r::VOLUMEN).asFloat() / (d.field(r::AVANCE).asFloat() * 100));
+    const ds::Field horas = d.field(r::HORAS), gasto = d.field(r::GASTO),
+                    avance = d.field(r::AVANCE);
+    double volumen = 0, bruta = 0;
+    if (!d.field(r::INI).isNull() && !horas.isNull() && !gasto.isNull() && !avance.isNull()) {
+        const double ha = avance.asFloat();
+        if (ha > 0) {
+            // lps × h × 3600 s/h ÷ 1000 L/m³
+            volumen = horas.asFloat() * gasto.asFloat() * 3.6;
+            // m³ over ha: 1 ha = 10 000 m², 1 m = 100 cm
+            bruta = volumen / (ha * 100);
+            d.field(r::VOLUMEN).setValue(volumen);
+            d.field(r::LAMINA_BRUTA).setValue(bruta);
+        }
     }
-    const double bruta = d.field(r::LAMINA_BRUTA).asFloat();
     if (bruta > 0) d.field(r::EA).setValue(d.field(r::LAMINA).asFloat() / bruta * 100);
+    return volumen;
 }
 
 }  // namespace
@@ -36,9 +43,8 @@ void cdsRiegoCalcFields(ds::Dataset& d) {
 }
 
 void cdsConsultaUsuarioCalcFields(ds::Dataset& d) {
-    volumenYEficiencia(d);
-    const double volumen = d.field(c::VOLUMEN).asFloat();
-    const double avance = d.field(c::AVANCE).asFloat();
+    const double volumen = volumenYEficiencia(d);
+    const double avance = volumen > 0 ? d.field(c::AVANCE).asFloat() : 0;
     // Never blank: a row without a volume shows a productivity of 0.
     double prodAgua = 0;
     if (volumen > 0 && avance > 0)

@@ -182,7 +182,7 @@ int main(int argc, char** argv) {
     // already calculated (as after the grid has shown them), ours again from
     // the keys read (a field moved), pandas without and with grand totals.
     std::vector<double> frio, tibio, disposicion, pd, pdTotales;
-    std::vector<double> piso;
+    std::vector<double> piso, calculo;
     const std::vector<int> leidos = {set.fieldIndex(campos::consultaUsuario::FECHA),
                                      set.fieldIndex(campos::consultaUsuario::CULTIVO),
                                      set.fieldIndex(campos::consultaUsuario::VOLUMEN)};
@@ -204,6 +204,15 @@ int main(int argc, char** argv) {
             for (int f : leidos) nulos += set.valueAt(r, f).isValid();
         piso.push_back(ms(t));
         if (nulos == 0) std::printf(" ");
+        // What the data module's calculated fields cost alone on rows just
+        // fetched: one pass asking each row for its volume.
+        p.setDataset(nullptr);
+        set.openPacket(filas.paquete);
+        t.start();
+        for (int r = 0, m = set.recordCount(); r < m; ++r)
+            nulos += set.valueAt(r, leidos[2]).isValid();
+        calculo.push_back(ms(t));
+        p.setDataset(&set);
         t.start();
         p.moveField(cultivo, pv::Area::Filter);
         p.moveField(cultivo, pv::Area::Column, 0);
@@ -246,6 +255,8 @@ int main(int argc, char** argv) {
                 mediana(disposicion));
     std::printf("  (una pasada por los tres campos del conjunto, sin más)     %8.1f ms)\n",
                 mediana(piso));
+    std::printf("  (los campos calculados de filas recién traídas, solos)     %8.1f ms)\n",
+                mediana(calculo));
     std::printf("  pandas pivot_table                                         %8.1f ms\n",
                 mediana(pd));
     std::printf("  pandas pivot_table con totales (margins=True)              %8.1f ms\n",

@@ -32,6 +32,11 @@ FieldDef calcField(const QString& name, FieldKind kind, const QString& label,
 }
 
 int Layout::indexOf(const QString& name) const {
+    // Names are nearly always written as declared, and calculated-field
+    // handlers look several up for every row: the exact match first spares
+    // the case folding, which costs most of a handler's time otherwise.
+    for (int i = 0; i < fields.size(); ++i)
+        if (fields[i].name.size() == name.size() && fields[i].name == name) return i;
     for (int i = 0; i < fields.size(); ++i)
         if (fields[i].name.compare(name, Qt::CaseInsensitive) == 0) return i;
     return -1;
