@@ -4,6 +4,8 @@
 // another area with the grid and the chart following. Prints the times.
 //
 // Usage: bench_pivot [ROWS] [RUNS]   (defaults 100000 and 9)
+//        bench_pivot tabla ROWS [RUNS]   (every summary x date grouping on rows
+//        just fetched, beside pandas with the same aggregation; RUNS 3)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -154,10 +156,77 @@ double ms(const Clock& t) {
 
 }  // namespace
 
+// Every summary by every date grouping of the sowing date x crop, on rows
+// just fetched (the calculated fields computed as the pivot reads them), and
+// pandas' pivot_table with the same aggregation, turn about; medians.
+int tabla(int n, int runs) {
+    const Filas filas = generar(n);
+    QTemporaryDir dir;
+    const QString csv = dir.filePath("filas.csv");
+    {
+        QFile f(csv);
+        if (!f.open(QIODevice::WriteOnly) || f.write(filas.csv) < 0) return 1;
+    }
+    Pandas pandas(csv);
+    Callado ui;
+    TdmData dm(ui);
+    ds::Dataset& set = dm.cdsConsultaUsuario;
+    namespace c = campos::consultaUsuario;
+    const std::pair<pv::Grouping, const char*> agrupaciones[] = {
+        {pv::Grouping::Year, "anio"},
+        {pv::Grouping::Quarter, "trimestre"},
+        {pv::Grouping::Month, "mes"},
+        {pv::Grouping::WeekOfYear, "semana"},
+        {pv::Grouping::Day, "dia"}};
+    const std::pair<pv::Summary, const char*> resumenes[] = {{pv::Summary::Sum, "suma"},
+                                                             {pv::Summary::Count, "cuenta"},
+                                                             {pv::Summary::Average, "promedio"},
+                                                             {pv::Summary::Min, "minimo"},
+                                                             {pv::Summary::Max, "maximo"}};
+    std::printf("%d filas recién traídas, mediana de %d corridas alternadas (ms)\n", n, runs);
+    std::printf("%-10s %-9s %9s %9s %9s %7s %7s\n", "agrupación", "resumen", "nuestro", "pandas",
+                "pd+tot", "razón", "r.tot");
+    std::vector<double> razones;
+    for (const auto& [g, ng] : agrupaciones)
+        for (const auto& [r, nr] : resumenes) {
+            std::vector<double> nuestro, suyo, suyoTotales;
+            for (int i = 0; i < runs; ++i) {
+                pv::Pivot p;
+                p.beginUpdate();
+                p.addField(
+                    {.name = "PERIODO", .source = c::FECHA, .area = pv::Area::Row, .grouping = g});
+                p.addField({.name = c::CULTIVO, .source = c::CULTIVO, .area = pv::Area::Column});
+                p.addField({.name = c::VOLUMEN,
+                            .source = c::VOLUMEN,
+                            .area = pv::Area::Data,
+                            .summary = r});
+                p.endUpdate();
+                set.openPacket(filas.paquete);
+                Clock t;
+                t.start();
+                p.setDataset(&set);
+                nuestro.push_back(ms(t));
+                p.setDataset(nullptr);
+                const QByteArray pedido = QByteArray("agg ") + nr + ' ' + ng;
+                suyo.push_back(pandas.pedir(pedido.constData()));
+                suyoTotales.push_back(pandas.pedir((pedido + " margins").constData()));
+            }
+            const double a = mediana(nuestro), b = mediana(suyo), bt = mediana(suyoTotales);
+            razones.push_back(a / b);
+            std::printf("%-10s %-9s %9.1f %9.1f %9.1f %7.2f %7.2f\n", ng, nr, a, b, bt, a / b,
+                        a / bt);
+        }
+    std::printf("razón nuestro / pandas (sin totales): mediana %.2f, peor %.2f (meta <= 1.33)\n",
+                mediana(razones), *std::max_element(razones.begin(), razones.end()));
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
+    if (argc > 2 && QByteArray(argv[1]) == "tabla")
+        return tabla(std::atoi(argv[2]), argc > 3 ? std::atoi(argv[3]) : 3);
     const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
 

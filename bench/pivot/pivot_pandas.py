@@ -6,6 +6,10 @@ of one pivot, so the two are timed turn about under the same load.
              pivot_table summing the volume by (year, week) x crop;
   "margins"  the same with the grand totals (margins=True);
   "total"    the grand total of the last pivot with margins.
+  "agg FUNC GROUPING [margins]"
+             the volume by the sowing date grouped (anio, trimestre, mes,
+             semana, dia) x crop, summarised by FUNC (suma, cuenta,
+             promedio, minimo, maximo), the calculated fields included.
 
 Usage: /usr/bin/python3 pivot_pandas.py ROWS.csv
 """
@@ -14,6 +18,44 @@ import time
 
 import numpy as np
 import pandas as pd
+
+
+FUNCS = {"suma": "sum", "cuenta": "count", "promedio": "mean", "minimo": "min", "maximo": "max"}
+
+
+def grouped(fechas, grouping):
+    if grouping == "anio":
+        return fechas.dt.year
+    if grouping == "trimestre":
+        return fechas.dt.quarter
+    if grouping == "mes":
+        return fechas.dt.month
+    if grouping == "semana":
+        return fechas.dt.isocalendar().week
+    return fechas.dt.normalize()
+
+
+def calculated(df):
+    ok = (df.INI.notna() & df.HORAS.notna() & df.GASTO.notna() & df.AVANCE.notna()
+          & (df.AVANCE > 0))
+    vol = np.where(ok, df.HORAS * df.GASTO * 3.6, np.nan)
+    avance = df.AVANCE.to_numpy()
+    with np.errstate(divide="ignore", invalid="ignore"):
+        bruta = np.where(ok, vol / (avance * 100), np.nan)
+        brutaf = np.nan_to_num(bruta)
+        ea = np.where(brutaf > 0, df.LAMINA.fillna(0).to_numpy() / bruta * 100, np.nan)
+        volf = np.nan_to_num(vol)
+        avf = np.nan_to_num(avance)
+        prod = np.where((volf > 0) & (avf > 0),
+                        df.RENDIMIENTO.fillna(0).to_numpy() * 1000 / (volf / avf), 0.0)
+    return df.assign(VOLUMEN=vol, LAMINA_BRUTA=bruta, EA=ea, ProdAgua=prod)
+
+
+def aggregate(df, func, grouping, margins):
+    d = calculated(df)
+    d = d.assign(G=grouped(d.FECHA, grouping))
+    return pd.pivot_table(d, values="VOLUMEN", index="G", columns="CULTIVO",
+                          aggfunc=FUNCS[func], margins=margins, margins_name="Total general")
 
 
 def pivot(df, margins):
@@ -46,6 +88,11 @@ def main(path):
             print(float(last.iloc[-1, -1]), flush=True)
             continue
         t = time.perf_counter()
+        if what.startswith("agg "):
+            parts = what.split()
+            aggregate(df, parts[1], parts[2], len(parts) > 3)
+            print((time.perf_counter() - t) * 1000, flush=True)
+            continue
         table = pivot(df, what == "margins")
         ms = (time.perf_counter() - t) * 1000
         if what == "margins":
