@@ -31,7 +31,7 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 
 namespace {
 
-zt::TestServer* servidor = nullptr;
+using prueba::servidor;
 
 // Closes the session's main window once its modal run has started (an event
 // loop is running), however long the machine takes to get there.
@@ -53,14 +53,8 @@ bool hayCajaDeMensaje() {
     return false;
 }
 
-class Arranques : public ::testing::Test {
+class Arranques : public prueba::ConServidor<> {
   protected:
-    static void SetUpTestSuite() { servidor = servidorDemo(); }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-
     QTemporaryDir dir;
     Guion ui;
     TdmData dm{ui};

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/ufrmLogin.h"
+#include "camino.h"
 #include "data/udmData.h"
 #include "guion.h"
 #include "moduloprueba.h"
@@ -36,9 +37,6 @@
 #include "ui/ufrmPluviometros.h"
 
 namespace {
-
-zt::TestServer* servidor = nullptr;
-int usuarios = 0;
 
 using namespace prueba;
 
@@ -55,33 +53,19 @@ void teclearNombre(TfrmMain& main, const char* texto) {
     QTest::keyClicks(main.txtNombre, texto);
 }
 
-class Sesion : public ::testing::Test {
+class Sesion : public CaminoDeVentana<> {
   protected:
-    static void SetUpTestSuite() { servidor = servidorDemo(); }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-
-    void SetUp() override {
-        TfrmLogin::ReglasDeSalida();
-        qApp->installEventFilter(&vigia);
-        conectarModulo(dm, servidor->port());
-    }
     void TearDown() override {
-        qApp->removeEventFilter(&vigia);
+        CaminoDeVentana::TearDown();
         QLocale::setDefault(QLocale::c());
     }
 
     // A user with one plot, one sowing that can be irrigated (flow, efficiency,
     // a crop type with a root depth) and nothing else.
     std::string nuevoUsuario() {
-        const std::string login = "GROWER" + std::to_string(++usuarios);
-        servidor->addUser(login, "clave");
+        const std::string login = nuevoLogin("GROWER");
         Guion g;
-        auto m = moduloConectado(g, servidor->port());
-        EXPECT_EQ(m->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-        m->Login();
+        auto m = moduloDe(g, login);
         m->cdsParcela.append();
         m->cdsParcela.setValue(campos::parcela::NOMBRE, "NORTE");
         m->cdsParcela.setValue(campos::parcela::HA, 0.15);
@@ -98,29 +82,10 @@ class Sesion : public ::testing::Test {
         return login;
     }
 
-    // Logs in through the login window and runs the session: the steps given
-    // beforehand drive it, and the session ends when one of them closes it.
-    // Runs inside the application's loop, as the real program does.
-    void sesion(const std::string& login, const std::function<void(TfrmMain&)>& pasos) {
-        TfrmLogin frm(dm);
-        frm.show();
-        frm.txtUsuario->setText(QString::fromStdString(login));
-        frm.txtContrasenia->setText(QStringLiteral("clave"));
-        persona.luego(
-            "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
-            [&] { pasos(*enFrente<TfrmMain>()); });
-        // The click returns when the session ends.
-        enElBucle([&] { QTest::mouseClick(frm.btnOK, Qt::LeftButton); }, persona, vigia, 90000);
-        EXPECT_TRUE(frm.isVisible()) << "the login window is back";
-    }
-
     // The irrigations of the user's first sowing on the server, as "LAMINA HORAS".
     // The user's tree as a second client loads it now.
     std::unique_ptr<TdmData> otroCliente(const std::string& login) {
-        auto m = moduloConectado(guionOtro, servidor->port());
-        EXPECT_EQ(m->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-        m->Login();
-        return m;
+        return moduloDe(guionOtro, login);
     }
     QStringList riegosEnServidor(const std::string& login) {
         auto m = otroCliente(login);
@@ -142,11 +107,7 @@ class Sesion : public ::testing::Test {
         pulsar(boton(main, "actSalir"));
     }
 
-    VigiaDeSalida vigia;
-    Persona persona;
     Guion guionOtro;  // the second client's person: no boxes of its own here
-    InteraccionQt ui;
-    TdmData dm{ui};
 };
 
 // The window in front takes the keyboard, as the window manager gives it.
@@ -388,9 +349,8 @@ TEST_F(Sesion, UnsentWorkOfADeadClientIsOfferedAtTheNextLogin) {
     const std::string login = nuevoUsuario();
     {
         Guion g;
-        auto muerto = moduloConectado(g, servidor->port());
-        ASSERT_EQ(muerto->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-        muerto->Login();
+        auto muerto = moduloDe(g, login);
+        ASSERT_FALSE(HasFatalFailure());
         muerto->cdsParcela.edit();
         muerto->cdsSiembra.append();
         muerto->cdsSiembra.setValue(campos::siembra::NOMBRE, "SORGO");
@@ -508,9 +468,8 @@ TEST_P(Tecleo, ARefusedValueKeepsItsRecordFromBeingSent) {
     const bool lluvia = c.donde == Donde::FechaDeLluvia || c.donde == Donde::LluviaPP;
     if (lluvia) {
         Guion g;
-        auto m = moduloConectado(g, servidor->port());
-        ASSERT_EQ(m->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-        m->Login();
+        auto m = moduloDe(g, login);
+        ASSERT_FALSE(HasFatalFailure());
         m->cdsPluviometro.append();
         m->cdsPluviometro.setValue(campos::pluviometro::NOMBRE, "CENTRO");
         m->cdsPluviometro.post();
@@ -818,9 +777,8 @@ TEST_F(Sesion, LeavingOfflineKeepsTheChangesForTheNextLogin) {
 TEST_F(Sesion, TwoCopiesOnOneComputerKeepTheirOwnUnsentChanges) {
     const std::string login = nuevoUsuario();
     Guion g1, g2;
-    auto primera = moduloConectado(g1, servidor->port());
-    ASSERT_EQ(primera->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-    primera->Login();
+    auto primera = moduloDe(g1, login);
+    ASSERT_FALSE(HasFatalFailure());
     primera->cdsParcela.edit();
     primera->cdsSiembra.append();
     primera->cdsSiembra.setValue(campos::siembra::NOMBRE, "SORGO");
@@ -829,9 +787,8 @@ TEST_F(Sesion, TwoCopiesOnOneComputerKeepTheirOwnUnsentChanges) {
     ASSERT_TRUE(QFile::exists(suya));
     {
         g2.respuestas = {false};  // would discard, were it asked
-        auto segunda = moduloConectado(g2, servidor->port());
-        ASSERT_EQ(segunda->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-        segunda->Login();
+        auto segunda = moduloDe(g2, login);
+        ASSERT_FALSE(HasFatalFailure());
         EXPECT_TRUE(g2.preguntas.isEmpty()) << g2.preguntas.join('\n').toStdString();
         EXPECT_NE(segunda->ArchivoPendientes(), suya);
         segunda->cdsParcela.edit();
@@ -846,9 +803,8 @@ TEST_F(Sesion, TwoCopiesOnOneComputerKeepTheirOwnUnsentChanges) {
     primera.reset();  // the first ends too
     Guion g3;
     g3.respuestas = {true, true};
-    auto tercera = moduloConectado(g3, servidor->port());
-    ASSERT_EQ(tercera->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-    tercera->Login();
+    auto tercera = moduloDe(g3, login);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(g3.preguntas.size(), 2) << g3.preguntas.join('\n').toStdString();
     EXPECT_TRUE(g3.errores.isEmpty()) << g3.errores.join('\n').toStdString();
     auto despues = otroCliente(login);

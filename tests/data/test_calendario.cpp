@@ -82,13 +82,9 @@ TEST(Calendario, ThePlotsAvailableWaterGoesBeforeTheSoils) {
 // gross depth and time by the sowing's efficiency and flow, whatever row the
 // subsystem catalogue is on; the irrigation record set left on the last.
 TEST(Calendario, TheDemoSowingsCalendarFromTheServer) {
-    zt::ServerOptions o;
-    o.demoUser = true;
-    o.weather = true;
-    zt::TestServer servidor(o);
-    servidor.start();
+    const auto servidor = prueba::iniciarServidor(prueba::Con::DemoYClima);
     Guion ui;
-    auto dm = moduloConectado(ui, servidor.port());
+    auto dm = moduloConectado(ui, servidor->port());
     ASSERT_EQ(dm->VerificaLogin("DEMO", "demo clave"), 1);
     dm->Login();
     ASSERT_TRUE(dm->cdsParcela.locate(campos::parcela::NOMBRE, "Lote Norte"));

@@ -15,8 +15,7 @@
 
 namespace {
 
-zt::TestServer* servidor = nullptr;
-int usuarios = 0;
+using namespace prueba;
 
 // One copy of the program: the user and plot sets wired to their own sending
 // object the way the data module wires its own. The module lends only its
@@ -76,19 +75,9 @@ struct Arbol {
     }
 };
 
-class EnviosTest : public ::testing::Test {
+class EnviosTest : public ConServidor<> {
   protected:
-    static void SetUpTestSuite() { servidor = servidorDemo(); }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-
-    static std::string nuevoUsuario() {
-        const std::string login = "ENVIOS" + std::to_string(++usuarios);
-        servidor->addUser(login, "clave", 1);
-        return login;
-    }
+    static std::string nuevoUsuario() { return nuevoLogin("ENVIOS"); }
     static long long parcelasDe(const std::string& login, const std::string& nombre) {
         return servidor->count(
             "SELECT COUNT(*) FROM parcela p JOIN usuario u ON u.ID_USUARIO = p.ID_USUARIO "

@@ -28,10 +28,10 @@
 #include <QVBoxLayout>
 #include <functional>
 
-#include "../pivot/riegos.h"
-#include "../xls/leerxls.h"
 #include "dataset/datasetmodel.h"
 #include "dataset/values.h"
+#include "leerxls.h"
+#include "riegos.h"
 #include "widgets/dbgrid.h"
 #include "widgets/gridexport.h"
 #include "widgets/pivotchart.h"

@@ -22,6 +22,7 @@
 #include "dataset/values.h"
 #include "guion.h"
 #include "moduloprueba.h"
+#include "persona.h"
 #include "platform/widgets/dbgrid.h"
 #include "platform/widgets/guard.h"
 #include "testserver.h"
@@ -36,18 +37,8 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 
 namespace {
 
+using namespace prueba;
 using State = ds::Dataset::State;
-
-// A dialog's widget by its object name; the test fails when it has none.
-template <class T>
-T* hijo(const QObject& dialogo, const char* nombre) {
-    T* h = dialogo.findChild<T*>(QString::fromLatin1(nombre));
-    if (!h) ADD_FAILURE() << "no child named " << nombre;
-    return h;
-}
-
-zt::TestServer* servidor = nullptr;
-int usuarios = 0;
 
 void capturar(QWidget& w, const char* nombre) {
     const QString dir = qEnvironmentVariable("ZANJETA_CAPTURAS");
@@ -57,23 +48,11 @@ void capturar(QWidget& w, const char* nombre) {
     w.grab().save(dir + '/' + QString::fromLatin1(nombre) + ".png");
 }
 
-class Dialogo : public ::testing::Test {
+class Dialogo : public ConServidor<Con::Catalogos> {
   protected:
-    static void SetUpTestSuite() {
-        servidor = new zt::TestServer();
-        servidor->start();
-    }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-
     void SetUp() override {
         conectarModulo(dm, servidor->port());
-        const std::string login = "DIALOGO" + std::to_string(++usuarios);
-        servidor->addUser(login, "clave");
-        ASSERT_EQ(dm.VerificaLogin(QString::fromStdString(login), "clave"), 1);
-        dm.Login();
+        ASSERT_NO_FATAL_FAILURE(entrar(dm, nuevoLogin("DIALOGO")));
         dm.cdsParcela.append();
         dm.cdsParcela.setValue("NOMBRE", "Lote");
         dm.cdsParcela.setValue("HA", 0.14);

@@ -40,8 +40,8 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 
 namespace {
 
-zt::TestServer* servidor = nullptr;
-int usuarios = 0;
+using prueba::entrar;
+using prueba::servidor;
 
 // Lets the event loop wait once, as it does when a person pauses: deferred
 // work runs and the commands' enabled rules are evaluated.
@@ -110,29 +110,15 @@ void celda(wg::DBGrid* g, int row, const char* campo) {
     ocioso();
 }
 
-class Ventanas : public ::testing::Test {
+class Ventanas : public prueba::ConServidor<> {
   protected:
-    static void SetUpTestSuite() { servidor = servidorDemo(); }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-
     Guion ui;
     std::unique_ptr<TdmData> dm = conectar(ui, servidor->port());
 
     static std::unique_ptr<TdmData> conectar(Guion& ui, int puerto) {
         return moduloConectado(ui, puerto);
     }
-    std::string nuevoUsuario() {
-        const std::string login = "VENTANA" + std::to_string(++usuarios);
-        servidor->addUser(login, "clave", 1);
-        return login;
-    }
-    void entrar(TdmData& m, const std::string& login, const std::string& clave = "clave") {
-        ASSERT_EQ(m.VerificaLogin(QString::fromStdString(login), QString::fromStdString(clave)), 1);
-        m.Login();
-    }
+    static std::string nuevoUsuario() { return prueba::nuevoLogin("VENTANA"); }
     static void mostrar(QWidget& w) {
         w.show();
         QApplication::setActiveWindow(&w);
