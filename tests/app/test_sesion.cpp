@@ -48,9 +48,9 @@ QAbstractButton* botonConTexto(QMessageBox* b, const QString& texto) {
 
 // Types over the plot's name, as a person who selected it does.
 void teclearNombre(TfrmMain& main, const char* texto) {
-    main.txtNombre->setFocus();
-    main.txtNombre->selectAll();
-    QTest::keyClicks(main.txtNombre, texto);
+    hijo<wg::DBTextEdit>(main, "txtNombre")->setFocus();
+    hijo<wg::DBTextEdit>(main, "txtNombre")->selectAll();
+    QTest::keyClicks(hijo<wg::DBTextEdit>(main, "txtNombre"), texto);
 }
 
 class Sesion : public CaminoDeVentana<> {
@@ -129,7 +129,8 @@ void teclearInicio(TfrmMain& main) {
     ocioso(50);
     QLineEdit* e = cursorEn();
     ASSERT_NE(e, nullptr);
-    ASSERT_TRUE(main.grdRiegos->isAncestorOf(e)) << "the cursor waits in the new irrigation";
+    ASSERT_TRUE(hijo<wg::DBGrid>(main, "grdRiegos")->isAncestorOf(e))
+        << "the cursor waits in the new irrigation";
     QTest::keyClicks(e, "02/03/2020 07:00");
     QTest::keyClick(e, Qt::Key_Return);
 }
@@ -238,9 +239,9 @@ TEST_F(Sesion, CancelarOnTheSessionEndQuestionGoesBackToEditing) {
     sesion(login, [&](TfrmMain& main) {
         teclearNombre(main, "sur");
         // Esc never ends the session: it undoes the field.
-        QTest::keyClick(main.txtNombre, Qt::Key_Escape);
+        QTest::keyClick(hijo<wg::DBTextEdit>(main, "txtNombre"), Qt::Key_Escape);
         EXPECT_TRUE(main.isVisible());
-        EXPECT_EQ(main.txtNombre->text(), "NORTE");
+        EXPECT_EQ(hijo<wg::DBTextEdit>(main, "txtNombre")->text(), "NORTE");
         EXPECT_FALSE(dm.HayCambios());
         teclearNombre(main, "sur");
         persona.luego(
@@ -250,14 +251,14 @@ TEST_F(Sesion, CancelarOnTheSessionEndQuestionGoesBackToEditing) {
             "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
             [&] {
                 EXPECT_TRUE(main.isVisible());
-                EXPECT_EQ(main.txtNombre->text(), "SUR");
+                EXPECT_EQ(hijo<wg::DBTextEdit>(main, "txtNombre")->text(), "SUR");
                 persona.luego(
                     "la pregunta otra vez", [] { return caja("¿Desea guardar los cambios?"); },
                     [] { caja("¿Desea guardar los cambios?")->close(); });  // the title bar
                 persona.luego(
                     "la ventana principal otra vez", [] { return enFrente<TfrmMain>() != nullptr; },
                     [&] {
-                        EXPECT_EQ(main.txtNombre->text(), "SUR");
+                        EXPECT_EQ(hijo<wg::DBTextEdit>(main, "txtNombre")->text(), "SUR");
                         cerrarGuardando(main);
                     });
                 pulsar(boton(main, "actSalir"));
@@ -282,14 +283,16 @@ TEST_F(Sesion, AFailedSendStaysVisibleAndGuardarSendsItOnceTheServerIsBack) {
                     "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
                     [&] {
                         ocioso(50);
-                        EXPECT_TRUE(main.lblPendientes->isVisible());
-                        EXPECT_TRUE(main.lblPendientes->text().startsWith("1 cambio sin enviar"))
-                            << main.lblPendientes->text().toStdString();
-                        EXPECT_TRUE(main.actGuardar->isEnabled());
+                        EXPECT_TRUE(hijo<QLabel>(main, "lblPendientes")->isVisible());
+                        EXPECT_TRUE(hijo<QLabel>(main, "lblPendientes")
+                                        ->text()
+                                        .startsWith("1 cambio sin enviar"))
+                            << hijo<QLabel>(main, "lblPendientes")->text().toStdString();
+                        EXPECT_TRUE(main.comando("actGuardar")->isEnabled());
                         servidor->restart();
                         pulsar(boton(main, "actGuardar"));
                         ocioso(50);
-                        EXPECT_FALSE(main.lblPendientes->isVisible());
+                        EXPECT_FALSE(hijo<QLabel>(main, "lblPendientes")->isVisible());
                         EXPECT_FALSE(dm.cdsUsuario.hasChanges());
                         pulsar(boton(main, "actSalir"));  // nothing pending: no question
                     });
@@ -328,7 +331,7 @@ TEST_F(Sesion, AnEndedServerSessionAsksForThePasswordAndTheChangeGoes) {
             [&] {
                 ocioso(50);
                 EXPECT_FALSE(dm.cdsUsuario.hasChanges());
-                EXPECT_FALSE(main.lblPendientes->isVisible());
+                EXPECT_FALSE(hijo<QLabel>(main, "lblPendientes")->isVisible());
                 pulsar(boton(main, "actSalir"));
             });
         pulsar(boton(main, "actGuardar"));
@@ -339,8 +342,8 @@ TEST_F(Sesion, AnEndedServerSessionAsksForThePasswordAndTheChangeGoes) {
 TEST_F(Sesion, TheLoginBoxTakesNoMoreThanTheLongestLogin) {
     TfrmLogin frm(dm);
     frm.show();
-    QTest::keyClicks(frm.txtUsuario, QString(40, QLatin1Char('a')));
-    EXPECT_EQ(frm.txtUsuario->text(), QString(30, QLatin1Char('a')));
+    QTest::keyClicks(hijo<QLineEdit>(frm, "txtUsuario"), QString(40, QLatin1Char('a')));
+    EXPECT_EQ(hijo<QLineEdit>(frm, "txtUsuario")->text(), QString(30, QLatin1Char('a')));
 }
 
 // Work posted but never sent by a client that died is offered at the next
@@ -365,7 +368,7 @@ TEST_F(Sesion, UnsentWorkOfADeadClientIsOfferedAtTheNextLogin) {
     sesion(login, [&](TfrmMain& main) {
         ocioso(50);
         EXPECT_FALSE(dm.cdsUsuario.hasChanges());
-        EXPECT_FALSE(main.lblPendientes->isVisible());
+        EXPECT_FALSE(hijo<QLabel>(main, "lblPendientes")->isVisible());
         pulsar(boton(main, "actSalir"));
     });
     EXPECT_EQ(otroCliente(login)->cdsSiembra.recordCount(), 2);
@@ -407,8 +410,8 @@ TEST_P(Conflicto, IsSettledThroughTheRealBoxes) {
             "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
             [&] {
                 ocioso(50);
-                EXPECT_EQ(main.txtNombre->text(), c.resultado);
-                EXPECT_FALSE(main.lblPendientes->isVisible());
+                EXPECT_EQ(hijo<wg::DBTextEdit>(main, "txtNombre")->text(), c.resultado);
+                EXPECT_FALSE(hijo<QLabel>(main, "lblPendientes")->isVisible());
                 pulsar(boton(main, "actSalir"));
             });
         pulsar(boton(main, "actGuardar"));
@@ -542,7 +545,7 @@ TEST_P(Tecleo, ARefusedValueKeepsItsRecordFromBeingSent) {
                         ocioso(50);
                         QLineEdit* inicio = cursorEn();
                         ASSERT_NE(inicio, nullptr);
-                        EXPECT_TRUE(main.grdRiegos->isAncestorOf(inicio))
+                        EXPECT_TRUE(hijo<wg::DBGrid>(main, "grdRiegos")->isAncestorOf(inicio))
                             << "the cursor waits in the new irrigation's Inicio";
                         if (c.donde == Donde::CeldaHoras) {
                             QTest::keyClicks(inicio, "02/03/2020 07:00");
@@ -559,11 +562,11 @@ TEST_P(Tecleo, ARefusedValueKeepsItsRecordFromBeingSent) {
                 break;
             }
             case Donde::Superficie:
-                main.txtSuperficie->setFocus();
-                main.txtSuperficie->selectAll();
-                QTest::keyClicks(main.txtSuperficie, tecleado);
+                hijo<wg::DBTextEdit>(main, "txtSuperficie")->setFocus();
+                hijo<wg::DBTextEdit>(main, "txtSuperficie")->selectAll();
+                QTest::keyClicks(hijo<wg::DBTextEdit>(main, "txtSuperficie"), tecleado);
                 aceptarError(persona, QString::fromUtf8(c.motivo), disparar);
-                QTest::keyClick(main.txtSuperficie, Qt::Key_Return);
+                QTest::keyClick(hijo<wg::DBTextEdit>(main, "txtSuperficie"), Qt::Key_Return);
                 break;
             case Donde::FechaDeLluvia:
             case Donde::LluviaPP:
@@ -573,7 +576,8 @@ TEST_P(Tecleo, ARefusedValueKeepsItsRecordFromBeingSent) {
                     [&] {
                         TfrmPluviometros* v = enFrente<TfrmPluviometros>();
                         activar(*v);
-                        pulsar(v->grdLluvias->findChild<QAbstractButton*>("nbAppend"));
+                        pulsar(hijo<wg::DBGrid>(*v, "grdLluvias")
+                                   ->findChild<QAbstractButton*>("nbAppend"));
                         ocioso(50);
                         if (c.donde == Donde::LluviaPP) {
                             QTest::keyClicks(cursorEn(), "02/03/2020");
@@ -582,7 +586,7 @@ TEST_P(Tecleo, ARefusedValueKeepsItsRecordFromBeingSent) {
                         }
                         QLineEdit* e = cursorEn();
                         ASSERT_NE(e, nullptr);
-                        ASSERT_TRUE(v->grdLluvias->isAncestorOf(e));
+                        ASSERT_TRUE(hijo<wg::DBGrid>(*v, "grdLluvias")->isAncestorOf(e));
                         QTest::keyClicks(e, tecleado);
                         aceptarError(persona, QString::fromUtf8(c.motivo), [&, v] {
                             aceptarError(persona, rechazo, [&, v] {
@@ -606,7 +610,7 @@ TEST_P(Tecleo, ARefusedValueKeepsItsRecordFromBeingSent) {
                         });
                         QTest::keyClick(e, Qt::Key_Return);
                     });
-                pulsar(main.btnPluviometros);
+                pulsar(hijo<QToolButton>(main, "btnPluviometros"));
                 break;
         }
     });
@@ -706,9 +710,9 @@ TEST_F(Sesion, DecidirDespuesHoldsBackOnlyTheConflictingRecord) {
                 ocioso(50);
                 EXPECT_EQ(otroCliente(login)->cdsSiembra.recordCount(), 2)
                     << "the unrelated sowing was delivered";
-                EXPECT_TRUE(main.lblPendientes->isVisible());
-                EXPECT_TRUE(main.lblPendientes->text().contains("decidir después"))
-                    << main.lblPendientes->text().toStdString();
+                EXPECT_TRUE(hijo<QLabel>(main, "lblPendientes")->isVisible());
+                EXPECT_TRUE(hijo<QLabel>(main, "lblPendientes")->text().contains("decidir después"))
+                    << hijo<QLabel>(main, "lblPendientes")->text().toStdString();
                 EXPECT_TRUE(QFile::exists(dm.ArchivoPendientes())) << "kept on disk";
                 pulsar(boton(main, "actGuardar"));  // asks nothing again
                 ocioso(100);

@@ -494,14 +494,16 @@ TEST_F(Camino, FromTheRibbonThroughTheSaveDialogAndTheErrorBox) {
     sesion(
         "DEMO",
         [&](TfrmMain& main) {
-            ASSERT_NE(main.barRiegos, nullptr);
+            wg::RibbonGroup* riegos = hijo<wg::Ribbon>(main, "cinta")->group("Riegos");
+            ASSERT_NE(riegos, nullptr);
             wg::RibbonButton* b = boton(main, "actBalance");
             ASSERT_NE(b, nullptr);
             EXPECT_EQ(b->text().replace('\n', ' '), "Balance Hídrico");
             EXPECT_FALSE(b->icon().isNull());
-            EXPECT_TRUE(main.barRiegos->buttons().contains(b));
-            EXPECT_TRUE(main.actBalance->isEnabled());
-            EXPECT_EQ(main.actBalance->isEnabled(), main.actRiegos->isEnabled());
+            EXPECT_TRUE(riegos->buttons().contains(b));
+            EXPECT_TRUE(main.comando("actBalance")->isEnabled());
+            EXPECT_EQ(main.comando("actBalance")->isEnabled(),
+                      main.comando("actRiegos")->isEnabled());
             ASSERT_TRUE(
                 dm.cdsParcela.locate(campos::parcela::NOMBRE, QStringLiteral("Lote Norte")));
             persona.luego(

@@ -304,8 +304,8 @@ TEST_F(Dialogo, TheEllipsisOpensTheSoilDialogWhoseAceptarFillsTheStratum) {
         abierto = true;
         auto* suelo = static_cast<TfrmSuelo*>(d);
         QTimer::singleShot(0, suelo, [this, suelo] {
-            elegir(suelo->cmbSuelos, "FRANCO ARCILLOSO");
-            suelo->btnCalcularHA->click();
+            elegir(prueba::hijo<QComboBox>(*suelo, "cmbSuelos"), "FRANCO ARCILLOSO");
+            prueba::hijo<QPushButton>(*suelo, "btnCalcularHA")->click();
         });
     });
     const QRect r = hijo<wg::DBGrid>(frm, "grdEstratos")
@@ -332,7 +332,7 @@ TEST_F(Dialogo, SoilShowsTheCurrentSoilAndDerivesAsTheTextureIsTyped) {
     TfrmSuelo frm(dm);
     EXPECT_EQ(frm.windowTitle(), "Suelo");
     EXPECT_EQ(frm.size(), QSize(257, 313));
-    EXPECT_EQ(frm.cmbSuelos->currentText(), "FRANCO");
+    EXPECT_EQ(prueba::hijo<QComboBox>(frm, "cmbSuelos")->currentText(), "FRANCO");
     EXPECT_EQ(frm.editor("ARCILLA")->text(), "18");
     EXPECT_EQ(frm.editor("ARENA")->text(), "42");
     EXPECT_EQ(frm.editor("LIMO")->text(), "40");
@@ -340,7 +340,7 @@ TEST_F(Dialogo, SoilShowsTheCurrentSoilAndDerivesAsTheTextureIsTyped) {
         EXPECT_TRUE(frm.editor(derivado)->isReadOnly()) << derivado;
     EXPECT_FALSE(frm.editor("DA")->isReadOnly());
 
-    elegir(frm.cmbSuelos, "ARCILLA");
+    elegir(prueba::hijo<QComboBox>(frm, "cmbSuelos"), "ARCILLA");
     EXPECT_EQ(dm.cdsSuelo.value("NOMBRE").toString(), "Arcilla") << "choosing makes it current";
     EXPECT_EQ(frm.editor("ARCILLA")->text(), "60");
     frm.editor("ARENA")->clear();
@@ -366,12 +366,12 @@ TEST_F(Dialogo, TheSoilListShowsEveryColumnOfTheCatalogue) {
     ASSERT_TRUE(dm.cdsSuelo.locate("NOMBRE", QStringLiteral("Franco")));
     TfrmSuelo frm(dm);
     frm.show();
-    frm.cmbSuelos->showPopup();
-    auto* vista = qobject_cast<QTableView*>(frm.cmbSuelos->view());
+    prueba::hijo<QComboBox>(frm, "cmbSuelos")->showPopup();
+    auto* vista = qobject_cast<QTableView*>(prueba::hijo<QComboBox>(frm, "cmbSuelos")->view());
     ASSERT_NE(vista, nullptr);
     ASSERT_TRUE(vista->isVisible());
     const QAbstractItemModel* m = vista->model();
-    const int fila = frm.cmbSuelos->currentIndex();
+    const int fila = prueba::hijo<QComboBox>(frm, "cmbSuelos")->currentIndex();
     QStringList cabeceras, valores;
     for (int c = 0; c < m->columnCount(); ++c) {
         const QModelIndex i = m->index(fila, c);
@@ -383,7 +383,7 @@ TEST_F(Dialogo, TheSoilListShowsEveryColumnOfTheCatalogue) {
         EXPECT_GE(celda.width(), vista->fontMetrics().horizontalAdvance(valores.last()))
             << cabeceras.last().toStdString();
     }
-    frm.cmbSuelos->hidePopup();
+    prueba::hijo<QComboBox>(frm, "cmbSuelos")->hidePopup();
     EXPECT_EQ(cabeceras, (QStringList{"Nombre", "ARCILLA", "ARENA", "LIMO", "DA", "MO"}));
     // The seed's loam: 18 % clay, 42 % sand, 1.5 % organic matter, 1.4 g/cm³.
     EXPECT_EQ(valores, (QStringList{"FRANCO", "18", "42", "40", "1.4", "1.5"}));
@@ -427,7 +427,7 @@ TEST_F(Dialogo, ClosingTheSoilDialogWritesNothingIntoTheStratum) {
     estrato(20, 0.5, 0.4, 0.6);
     TfrmSuelo frm(dm);
     frm.show();
-    elegir(frm.cmbSuelos, "ARENA");
+    elegir(prueba::hijo<QComboBox>(frm, "cmbSuelos"), "ARENA");
     frm.reject();
     EXPECT_EQ(dm.cdsSuelo.value("NOMBRE").toString(), "Arena") << "the choice remains";
     EXPECT_DOUBLE_EQ(dm.cdsEstratos.field("CC").asFloat(), 0.5);
@@ -446,11 +446,12 @@ TEST_F(Dialogo, SubsystemListsTheTypesSystemAndElegirTakesTheMaximum) {
     EXPECT_EQ(frm.size(), QSize(249, 65));
     EXPECT_EQ(dm.cdsSistema.value("NOMBRE").toString(), "Aspersión");
     QStringList nombres;
-    for (int i = 0; i < frm.cmbSubsistema->count(); ++i) nombres << frm.cmbSubsistema->itemText(i);
+    for (int i = 0; i < prueba::hijo<QComboBox>(frm, "cmbSubsistema")->count(); ++i)
+        nombres << prueba::hijo<QComboBox>(frm, "cmbSubsistema")->itemText(i);
     EXPECT_EQ(nombres,
               (QStringList{"ASPERSIÓN FIJA", "AVANCE FRONTAL", "CAÑÓN VIAJERO", "PIVOTE CENTRAL"}));
-    EXPECT_TRUE(frm.btnElegir->isDefault());
-    elegir(frm.cmbSubsistema, "CAÑÓN VIAJERO");
+    EXPECT_TRUE(prueba::hijo<QPushButton>(frm, "btnElegir")->isDefault());
+    elegir(prueba::hijo<QComboBox>(frm, "cmbSubsistema"), "CAÑÓN VIAJERO");
     EXPECT_EQ(dm.cdsSubsistema.value("NOMBRE").toString(), "Cañón viajero");
     capturar(frm, "subsistema");
 
@@ -464,11 +465,13 @@ TEST_F(Dialogo, SubsystemListsTheTypesSystemAndElegirTakesTheMaximum) {
 TEST_F(Dialogo, ClosingTheSubsystemDialogKeepsTheEfficiency) {
     TfrmSubsistema frm(dm);
     frm.show();
-    elegir(frm.cmbSubsistema, frm.cmbSubsistema->itemText(frm.cmbSubsistema->count() - 1));
+    elegir(prueba::hijo<QComboBox>(frm, "cmbSubsistema"),
+           prueba::hijo<QComboBox>(frm, "cmbSubsistema")
+               ->itemText(prueba::hijo<QComboBox>(frm, "cmbSubsistema")->count() - 1));
     frm.reject();
     EXPECT_DOUBLE_EQ(dm.cdsSiembra.field("EFICIENCIA").asFloat(), 60.0);
     EXPECT_EQ(dm.cdsSiembra.state(), State::Browse);
-    EXPECT_EQ(dm.cdsSubsistema.recNo(), frm.cmbSubsistema->count() - 1)
+    EXPECT_EQ(dm.cdsSubsistema.recNo(), prueba::hijo<QComboBox>(frm, "cmbSubsistema")->count() - 1)
         << "the choice remains current";
 }
 

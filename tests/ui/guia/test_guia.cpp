@@ -304,8 +304,8 @@ TEST_F(Camino, TheGuideOpensBesideTheSessionAndEndsWithIt) {
             ASSERT_NE(guia, nullptr);
             EXPECT_EQ(guia->text(), "Guía");
             EXPECT_FALSE(guia->icon().isNull());
-            EXPECT_FALSE(main.actGuia->toolTip().isEmpty());
-            EXPECT_EQ(main.barAyuda->buttons().value(0), guia);
+            EXPECT_FALSE(main.comando("actGuia")->toolTip().isEmpty());
+            EXPECT_EQ(hijo<wg::Ribbon>(main, "cinta")->group("Ayuda")->buttons().value(0), guia);
             pulsar(guia);
             primera = guiaAbierta();
             ASSERT_NE(primera, nullptr);
