@@ -11,6 +11,7 @@
 #include "data/udmData.h"
 #include "dataset/dataerror.h"
 #include "mail/ajustes.h"
+#include "protocol/contract.h"
 #include "ufrmSplash.h"
 
 namespace {
@@ -65,7 +66,7 @@ bool Arranque::ejecutar(TdmData& dm, QApplication& app) {
         cargarIdiomaEspanol(app, sistema);                  // A5
         dm.AsignarEventos();                                // A6
         dm.cntConexion.setParam(QStringLiteral("ServerConnection"),
-                                QStringLiteral("TsmModulo.GetConnectionData") +
+                                protocol::qname(protocol::name::GetConnectionData) +
                                     QString::number(splash->elegida()));  // A7
         estado(QStringLiteral("Conectando al servidor ") +
                dm.cntConexion.param(QStringLiteral("HostName")));  // A8

@@ -85,8 +85,7 @@ TEST(Calendario, TheDemoSowingsCalendarFromTheServer) {
     const auto servidor = prueba::iniciarServidor(prueba::Con::DemoYClima);
     Guion ui;
     auto dm = moduloConectado(ui, servidor->port());
-    ASSERT_EQ(dm->VerificaLogin("DEMO", "demo clave"), 1);
-    dm->Login();
+    ASSERT_NO_FATAL_FAILURE(prueba::entrar(*dm, "DEMO", "demo clave"));
     ASSERT_TRUE(dm->cdsParcela.locate(campos::parcela::NOMBRE, "Lote Norte"));
     dm->cdsSiembra.first();
     ASSERT_TRUE(dm->cdsCultivo.locate(campos::cultivo::ID_CULTIVO,

@@ -11,6 +11,7 @@
 #include "data/udmData.h"
 #include "guion.h"
 #include "moduloprueba.h"
+#include "protocol/contract.h"
 #include "testserver.h"
 
 namespace {
@@ -31,7 +32,7 @@ struct Arbol {
 
     explicit Arbol(int puerto)
         : modulo(moduloConectado(ui, puerto)),
-          remoto(modulo->cntConexion, QStringLiteral("dspUsuario")) {
+          remoto(modulo->cntConexion, protocol::qname(protocol::name::dspUsuario)) {
         for (int i = 0; i < modulo->cdsUsuario.fieldCount(); ++i)
             usuario.addField(modulo->cdsUsuario.fieldDef(i));
         // The nested field brings the plots' layout along.

@@ -5,8 +5,8 @@
 void conectarModulo(TdmData& dm, int puerto, QStringList* estados, int base) {
     dm.cntConexion.setParam("HostName", "127.0.0.1");
     dm.cntConexion.setParam("Port", QString::number(puerto));
-    dm.cntConexion.setParam("ServerConnection",
-                            QStringLiteral("TsmModulo.GetConnectionData%1").arg(base));
+    dm.cntConexion.setParam("ServerConnection", protocol::qname(protocol::name::GetConnectionData) +
+                                                    QString::number(base));
     dm.AsignarEventos();
     dm.cntConexion.open();
     dm.CargarCatalogos([estados](const QString& s) {
