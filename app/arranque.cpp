@@ -1,12 +1,9 @@
 #include "arranque.h"
 
 #include <QApplication>
-#include <QComboBox>
 #include <QEventLoop>
-#include <QLabel>
 #include <QLibraryInfo>
 #include <QLocale>
-#include <QPushButton>
 #include <QTimer>
 #include <QTranslator>
 #include <memory>
@@ -14,6 +11,7 @@
 #include "data/udmData.h"
 #include "dataset/dataerror.h"
 #include "mail/ajustes.h"
+#include "protocol/contract.h"
 #include "ufrmSplash.h"
 
 namespace {
@@ -31,8 +29,7 @@ void cargarIdiomaEspanol(QApplication& app, const QLocale& sistema) {
 // The chooser as the start-up status window: on screen, its controls of no
 // further use.
 void comoVentanaDeEstado(TfrmSplash& splash) {
-    splash.cmbName->setEnabled(false);
-    splash.btnElegir->setEnabled(false);
+    splash.cerrarEleccion();
     splash.show();
 }
 
@@ -69,8 +66,8 @@ bool Arranque::ejecutar(TdmData& dm, QApplication& app) {
         cargarIdiomaEspanol(app, sistema);                  // A5
         dm.AsignarEventos();                                // A6
         dm.cntConexion.setParam(QStringLiteral("ServerConnection"),
-                                QStringLiteral("TsmModulo.GetConnectionData") +
-                                    QString::number(splash->cmbName->currentIndex()));  // A7
+                                protocol::qname(protocol::name::GetConnectionData) +
+                                    QString::number(splash->elegida()));  // A7
         estado(QStringLiteral("Conectando al servidor ") +
                dm.cntConexion.param(QStringLiteral("HostName")));  // A8
         dm.cntConexion.open();                                     // A9

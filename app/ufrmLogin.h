@@ -19,11 +19,6 @@ class TfrmLogin : public TfrmBase {
     // box of its own closed: that rule is switched off.
     static void ReglasDeSalida();
 
-    QLineEdit* txtUsuario = nullptr;
-    QLineEdit* txtContrasenia = nullptr;
-    QPushButton* btnOK = nullptr;
-    QPushButton* btnCancelar = nullptr;
-
   public slots:
     void btnOKClick();
     void btnCancelarClick();
@@ -33,4 +28,8 @@ class TfrmLogin : public TfrmBase {
 
   private:
     TdmData& dm_;
+    QLineEdit* txtUsuario = nullptr;
+    QLineEdit* txtContrasenia = nullptr;
+    QPushButton* btnOK = nullptr;
+    QPushButton* btnCancelar = nullptr;
 };

@@ -36,6 +36,15 @@ void TfrmSplash::btnElegirClick() {
     close();
 }
 
+int TfrmSplash::elegida() const {
+    return cmbName->currentIndex();
+}
+
+void TfrmSplash::cerrarEleccion() {
+    cmbName->setEnabled(false);
+    btnElegir->setEnabled(false);
+}
+
 void TfrmSplash::setItems(const QStringList& items) {
     cmbName->clear();
     cmbName->addItems(items);

@@ -13,15 +13,20 @@ class TfrmSplash : public QDialog {
   public:
     explicit TfrmSplash(QWidget* parent = nullptr);
 
-    QComboBox* cmbName = nullptr;
-    QPushButton* btnElegir = nullptr;
-    QLabel* lblLoad = nullptr;
-
     // Lists the crop databases, widening the window so every name reads whole.
     void setItems(const QStringList& items);
     // Shows a status text at once, even while no event loop runs.
     void setLoad(const QString& texto);
+    // The entry chosen, from 0.
+    int elegida() const;
+    // Once chosen the choice is over: the list and "Elegir" take no more input.
+    void cerrarEleccion();
 
   private slots:
     void btnElegirClick();
+
+  private:
+    QComboBox* cmbName = nullptr;
+    QPushButton* btnElegir = nullptr;
+    QLabel* lblLoad = nullptr;
 };

@@ -91,7 +91,7 @@ json Service::databases() const {
 }
 
 json Service::connect(const std::string& sc) {
-    static const std::string prefix = "TsmModulo.GetConnectionData";
+    static const std::string prefix{protocol::name::GetConnectionData};
     const std::string digits =
         sc.substr(0, prefix.size()) == prefix ? sc.substr(prefix.size()) : "";
     const bool numeric = !digits.empty() && digits.size() <= 3 &&

@@ -63,6 +63,8 @@ inline constexpr std::string_view dspSuelos = "dspSuelos";
 inline constexpr std::string_view dspSistemas = "dspSistemas";
 inline constexpr std::string_view dspCultivo = "dspCultivo";
 
+// The connection's choice of crop database, followed by its index ("...Data0").
+inline constexpr std::string_view GetConnectionData = "TsmModulo.GetConnectionData";
 inline constexpr std::string_view GetFechaCosecha = "TsmModulo.GetFechaCosecha";
 inline constexpr std::string_view GetLamina = "TsmModulo.GetLamina";
 inline constexpr std::string_view GetClima = "TsmModulo.GetClima";

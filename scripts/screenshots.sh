@@ -268,7 +268,9 @@ teclas Escape; cerrada "^Balance hídrico$"
 clic $inicio_fila5
 clic $correo
 w=$(ventana "^Correos$"); colocar "$w" 296 205
-clic 310 622                                    # "+"
+# "+" under the contacts, found from the window itself: the message shown
+# under the list moves it with the window's height.
+xdotool mousemove --window "$w" 14 367 click 1; sleep 0.4
 escribir "Ana Ruiz"; teclas Return
 escribir "Técnica de riego"; teclas Return
 escribir "ana.ruiz@ejemplo.org"; teclas Return space

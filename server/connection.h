@@ -41,7 +41,7 @@ class Connection {
     QStringList paramNames() const;
 
     // Contacts the server and selects the database named by ServerConnection
-    // ("TsmModulo.GetConnectionData" + index). Without HostName the server is
+    // (protocol::name::GetConnectionData + index). Without HostName the server is
     // looked for on "localhost". CommunicationProtocol "https" checks the
     // server's certificate against the system's authorities, or against the
     // PEM file of the CAFile parameter alone, and the host name against it.

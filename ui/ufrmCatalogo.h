@@ -35,6 +35,7 @@ class TfrmCatalogo : public TfrmBase {
     wg::CommandList* acciones() const { return acciones_; }
     ds::Dataset* listaDatos() const { return lista_; }
 
+  protected:
     wg::Ribbon* cinta = nullptr;
     wg::RibbonPage* tabAcciones = nullptr;
     wg::RibbonGroup* barDatos = nullptr;
@@ -53,7 +54,6 @@ class TfrmCatalogo : public TfrmBase {
     wg::Command* actAnterior = nullptr;
     wg::Command* actSiguiente = nullptr;
 
-  protected:
     // The list view's data source: the list shows listColumn of it in upper case.
     void setListSource(const QString& dataSource, const QString& listColumn);
     // Binds the record commands to the list view's data source, if it has one.

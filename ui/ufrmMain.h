@@ -29,6 +29,14 @@ class TfrmMain : public TfrmCatalogo {
     static bool esAlerta(const QVariant& lamina, const QVariant& laminaBruta);
     static QColor cxsAlerta() { return QColor(Qt::red); }
 
+  signals:
+    void sesionTerminada();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
+
+  private:
     // Plot editor
     wg::DBTextEdit* txtNombre = nullptr;
     wg::DBTextEdit* txtSuperficie = nullptr;
@@ -65,14 +73,6 @@ class TfrmMain : public TfrmCatalogo {
     wg::Command* actHA = nullptr;
     wg::Command* actSubsistema = nullptr;
 
-  signals:
-    void sesionTerminada();
-
-  protected:
-    void closeEvent(QCloseEvent* event) override;
-    void reject() override;
-
-  private:
     Programacion programacion_;
     QPointer<TfrmGuia> guia_;  // one guide beside the session, ended with it
     void FormCreate();

@@ -54,13 +54,11 @@ TfrmPluviometros::TfrmPluviometros(TdmData& dm, QWidget* parent) : TfrmCatalogo(
         e->setObjectName(QStringLiteral("txt") + campo);
         e->setProperty("campo", campo);
         e->hide();
-        editoresOcultos << e;
     }
     for (const char* texto : {"Registros", "Altitud (msnm)", "Altura (m)", "Ubicacion",
                               "Latitud (°)", "Longitud (°)"}) {
         auto* l = new QLabel(QString::fromUtf8(texto), datos);
         l->hide();
-        etiquetasOcultas << l;
     }
 
     pgcDatos->setCurrentWidget(tabDatos);

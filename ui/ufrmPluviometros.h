@@ -4,8 +4,6 @@
 
 #include "ufrmCatalogo.h"
 
-class QLabel;
-class QLineEdit;
 namespace wg {
 class DBTextEdit;
 }
@@ -15,13 +13,11 @@ class TfrmPluviometros : public TfrmCatalogo {
   public:
     explicit TfrmPluviometros(TdmData& dm, QWidget* parent = nullptr);
 
-    wg::DBTextEdit* txtNombre = nullptr;
-    wg::DBGrid* grdLluvias = nullptr;
-    // Present on the page and never shown.
-    QList<QLineEdit*> editoresOcultos;
-    QList<QLabel*> etiquetasOcultas;
-
   protected:
     // A gauge that serves plots names them before it goes.
     QString preguntaEliminar() const override;
+
+  private:
+    wg::DBTextEdit* txtNombre = nullptr;
+    wg::DBGrid* grdLluvias = nullptr;
 };

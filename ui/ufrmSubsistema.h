@@ -14,13 +14,12 @@ class TfrmSubsistema : public TfrmBase {
   public:
     explicit TfrmSubsistema(TdmData& dm, QWidget* parent = nullptr);
 
-    QComboBox* cmbSubsistema = nullptr;
-    QPushButton* btnElegir = nullptr;
-
+  private:
     void FormCreate();
     void btnElegirClick();
 
-  private:
+    QComboBox* cmbSubsistema = nullptr;
+    QPushButton* btnElegir = nullptr;
     TdmData& dm_;
     wg::Handlers handlers_;  // the list's and the button's errors
 };

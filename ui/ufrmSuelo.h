@@ -15,14 +15,14 @@ class TfrmSuelo : public TfrmBase {
   public:
     explicit TfrmSuelo(TdmData& dm, QWidget* parent = nullptr);
 
-    QComboBox* cmbSuelos = nullptr;
-    QPushButton* btnCalcularHA = nullptr;
     // The editor bound to a field of the current soil ("ARCILLA", "CC", ...).
     QLineEdit* editor(const QString& campo) const;
 
+  private:
     void btnCalcularHAClick();
 
-  private:
+    QComboBox* cmbSuelos = nullptr;
+    QPushButton* btnCalcularHA = nullptr;
     TdmData& dm_;
     wg::Handlers handlers_;  // the editors' and the buttons' errors
 };

@@ -90,7 +90,9 @@ int main(int argc, char** argv) {
     std::printf("main window opened and painted in %lld ms\n", apertura);
 
     // Moving through the plots in the list, as the arrow keys do, each step painted.
-    QTableView* lista = frm->grdDatos->view();
+    QTableView* lista = frm->findChild<wg::DBGrid*>(QStringLiteral("grdDatos"))->view();
+    auto* siembras = frm->findChild<wg::DBGrid*>(QStringLiteral("grdSiembras"));
+    auto* riegos = frm->findChild<wg::DBGrid*>(QStringLiteral("grdRiegos"));
     std::vector<double> pasos;
     const int n = 500;
     for (int i = 1; i <= n; ++i) {
@@ -98,8 +100,8 @@ int main(int argc, char** argv) {
         p.start();
         lista->setCurrentIndex(lista->model()->index(i, 0));
         QCoreApplication::processEvents();
-        frm->grdSiembras->repaint();
-        frm->grdRiegos->repaint();
+        siembras->repaint();
+        riegos->repaint();
         pasos.push_back(p.nsecsElapsed() / 1e6);
     }
     std::sort(pasos.begin(), pasos.end());

@@ -21,6 +21,7 @@
 #include "data/udmData.h"
 #include "guion.h"
 #include "moduloprueba.h"
+#include "persona.h"
 #include "testca.h"
 #include "testserver.h"
 #include "ui/ufrmMain.h"
@@ -31,7 +32,7 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 
 namespace {
 
-zt::TestServer* servidor = nullptr;
+using prueba::servidor;
 
 // Closes the session's main window once its modal run has started (an event
 // loop is running), however long the machine takes to get there.
@@ -53,14 +54,8 @@ bool hayCajaDeMensaje() {
     return false;
 }
 
-class Arranques : public ::testing::Test {
+class Arranques : public prueba::ConServidor<> {
   protected:
-    static void SetUpTestSuite() { servidor = servidorDemo(); }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-
     QTemporaryDir dir;
     Guion ui;
     TdmData dm{ui};
@@ -85,10 +80,11 @@ class Arranques : public ::testing::Test {
     // Picks an entry of the chooser and closes it, by "Elegir" or the title bar.
     void elegir(int indice, bool conBoton = true) {
         arranque.alMostrarSelector = [this, indice, conBoton](TfrmSplash& s) {
-            for (int i = 0; i < s.cmbName->count(); ++i) listados << s.cmbName->itemText(i);
-            s.cmbName->setCurrentIndex(indice);
+            for (int i = 0; i < prueba::hijo<QComboBox>(s, "cmbName")->count(); ++i)
+                listados << prueba::hijo<QComboBox>(s, "cmbName")->itemText(i);
+            prueba::hijo<QComboBox>(s, "cmbName")->setCurrentIndex(indice);
             if (conBoton)
-                QTest::mouseClick(s.btnElegir, Qt::LeftButton);
+                QTest::mouseClick(prueba::hijo<QPushButton>(s, "btnElegir"), Qt::LeftButton);
             else
                 s.close();
         };
@@ -206,8 +202,9 @@ TEST_P(Fallo, ShowsWhyOnceAndEndsWithoutAnyOtherWindow) {
     arranque.alMostrarFallo = [&](TfrmSplash& s) {
         pausa.mostrado = true;
         pausa.visible = s.isVisible();
-        pausa.controles = s.cmbName->isEnabled() || s.btnElegir->isEnabled();
-        pausa.texto = s.lblLoad->text();
+        pausa.controles = prueba::hijo<QComboBox>(s, "cmbName")->isEnabled() ||
+                          prueba::hijo<QPushButton>(s, "btnElegir")->isEnabled();
+        pausa.texto = prueba::hijo<QLabel>(s, "lblLoad")->text();
     };
     EXPECT_FALSE(arranque.ejecutar(dm, *qApp));
     EXPECT_EQ(visto, c.selectorVisto);
@@ -344,7 +341,7 @@ TEST_F(Arranques, TheFailureStaysOnScreenForThreeSeconds) {
         QTimer::singleShot(1500, [&visto] {
             for (QWidget* w : QApplication::topLevelWidgets())
                 if (auto* s = qobject_cast<TfrmSplash*>(w); s && s->isVisible())
-                    visto = s->lblLoad->text();
+                    visto = prueba::hijo<QLabel>(*s, "lblLoad")->text();
         });
     };
     QElapsedTimer t;
@@ -427,10 +424,10 @@ class Sesion : public Arranques {
         ASSERT_TRUE(arranque.ejecutar(dm, *qApp));
     }
     void teclear(TfrmLogin& login, const QString& usuario, const QString& clave) {
-        login.txtUsuario->clear();
-        login.txtContrasenia->clear();
-        QTest::keyClicks(login.txtUsuario, usuario);
-        QTest::keyClicks(login.txtContrasenia, clave);
+        prueba::hijo<QLineEdit>(login, "txtUsuario")->clear();
+        prueba::hijo<QLineEdit>(login, "txtContrasenia")->clear();
+        QTest::keyClicks(prueba::hijo<QLineEdit>(login, "txtUsuario"), usuario);
+        QTest::keyClicks(prueba::hijo<QLineEdit>(login, "txtContrasenia"), clave);
     }
 };
 
@@ -439,11 +436,11 @@ TEST_F(Sesion, TheWindowLooksAsItShould) {
     EXPECT_EQ(login.windowTitle(), "Login");
     EXPECT_EQ(login.size(), QSize(344, 172));
     EXPECT_TRUE(login.windowFlags() & Qt::WindowStaysOnTopHint);
-    EXPECT_EQ(login.txtContrasenia->echoMode(), QLineEdit::Password);
-    EXPECT_TRUE(login.btnOK->isDefault());
-    EXPECT_EQ(login.btnOK->text(), "OK");
-    EXPECT_EQ(login.btnCancelar->text(), "Cancelar");
-    EXPECT_FALSE(login.btnOK->icon().isNull());
+    EXPECT_EQ(prueba::hijo<QLineEdit>(login, "txtContrasenia")->echoMode(), QLineEdit::Password);
+    EXPECT_TRUE(prueba::hijo<QPushButton>(login, "btnOK")->isDefault());
+    EXPECT_EQ(prueba::hijo<QPushButton>(login, "btnOK")->text(), "OK");
+    EXPECT_EQ(prueba::hijo<QPushButton>(login, "btnCancelar")->text(), "Cancelar");
+    EXPECT_FALSE(prueba::hijo<QPushButton>(login, "btnOK")->icon().isNull());
 }
 
 struct CasoMensaje {
@@ -461,7 +458,7 @@ TEST_P(MensajesDeLogin, FailedChecksLeaveTheWindowAsItIs) {
     TfrmLogin login(dm);
     login.show();
     teclear(login, QString::fromStdString(nombre).toLower(), c.clave);
-    QTest::mouseClick(login.btnOK, Qt::LeftButton);
+    QTest::mouseClick(prueba::hijo<QPushButton>(login, "btnOK"), Qt::LeftButton);
     EXPECT_EQ(ui.mensajes, c.mensaje ? QStringList{c.mensaje} : QStringList{});
     EXPECT_TRUE(login.isVisible());
     EXPECT_FALSE(dm.cdsUsuario.isActive());
@@ -486,15 +483,17 @@ TEST_F(Sesion, ASessionRunsTheMainWindowAndBringsTheLoginBackWithItsTexts) {
         loginOculto = !login.isVisible();
         cerrarVentanaPrincipal();
     });
-    QTest::mouseClick(login.btnOK, Qt::LeftButton);
+    QTest::mouseClick(prueba::hijo<QPushButton>(login, "btnOK"), Qt::LeftButton);
     EXPECT_EQ(sesiones, 1);
     EXPECT_TRUE(loginOculto);
     EXPECT_TRUE(login.isVisible());
-    EXPECT_EQ(login.txtUsuario->text(), "demo");
-    EXPECT_EQ(login.txtContrasenia->text(), "") << "the next person types their own";
+    EXPECT_EQ(prueba::hijo<QLineEdit>(login, "txtUsuario")->text(), "demo");
+    EXPECT_EQ(prueba::hijo<QLineEdit>(login, "txtContrasenia")->text(), "")
+        << "the next person types their own";
     EXPECT_FALSE(dm.cdsParcela.isEmpty());
-    login.txtContrasenia->setText("demo clave");
-    QTest::mouseClick(login.btnOK, Qt::LeftButton);  // the same user again, with a fresh tree
+    prueba::hijo<QLineEdit>(login, "txtContrasenia")->setText("demo clave");
+    QTest::mouseClick(prueba::hijo<QPushButton>(login, "btnOK"),
+                      Qt::LeftButton);  // the same user again, with a fresh tree
     EXPECT_EQ(sesiones, 2);
 }
 
@@ -503,7 +502,8 @@ TEST_F(Sesion, CancelEscAndClosingEndTheProgram) {
         TfrmLogin login(dm);
         login.show();
         QTimer::singleShot(0, [&] {
-            if (forma == 0) QTest::mouseClick(login.btnCancelar, Qt::LeftButton);
+            if (forma == 0)
+                QTest::mouseClick(prueba::hijo<QPushButton>(login, "btnCancelar"), Qt::LeftButton);
             if (forma == 1) QTest::keyClick(&login, Qt::Key_Escape);
             if (forma == 2) login.close();
         });

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "app/ufrmLogin.h"
+#include "camino.h"
 #include "data/udmData.h"
 #include "guion.h"
 #include "moduloprueba.h"
@@ -37,9 +38,6 @@
 
 namespace {
 
-zt::TestServer* servidor = nullptr;
-int usuarios = 0;
-
 using namespace prueba;
 
 QAbstractButton* botonConTexto(QMessageBox* b, const QString& texto) {
@@ -50,38 +48,24 @@ QAbstractButton* botonConTexto(QMessageBox* b, const QString& texto) {
 
 // Types over the plot's name, as a person who selected it does.
 void teclearNombre(TfrmMain& main, const char* texto) {
-    main.txtNombre->setFocus();
-    main.txtNombre->selectAll();
-    QTest::keyClicks(main.txtNombre, texto);
+    hijo<wg::DBTextEdit>(main, "txtNombre")->setFocus();
+    hijo<wg::DBTextEdit>(main, "txtNombre")->selectAll();
+    QTest::keyClicks(hijo<wg::DBTextEdit>(main, "txtNombre"), texto);
 }
 
-class Sesion : public ::testing::Test {
+class Sesion : public CaminoDeVentana<> {
   protected:
-    static void SetUpTestSuite() { servidor = servidorDemo(); }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-
-    void SetUp() override {
-        TfrmLogin::ReglasDeSalida();
-        qApp->installEventFilter(&vigia);
-        conectarModulo(dm, servidor->port());
-    }
     void TearDown() override {
-        qApp->removeEventFilter(&vigia);
+        CaminoDeVentana::TearDown();
         QLocale::setDefault(QLocale::c());
     }
 
     // A user with one plot, one sowing that can be irrigated (flow, efficiency,
     // a crop type with a root depth) and nothing else.
     std::string nuevoUsuario() {
-        const std::string login = "GROWER" + std::to_string(++usuarios);
-        servidor->addUser(login, "clave");
+        const std::string login = nuevoLogin("GROWER");
         Guion g;
-        auto m = moduloConectado(g, servidor->port());
-        EXPECT_EQ(m->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-        m->Login();
+        auto m = moduloDe(g, login);
         m->cdsParcela.append();
         m->cdsParcela.setValue(campos::parcela::NOMBRE, "NORTE");
         m->cdsParcela.setValue(campos::parcela::HA, 0.15);
@@ -98,29 +82,10 @@ class Sesion : public ::testing::Test {
         return login;
     }
 
-    // Logs in through the login window and runs the session: the steps given
-    // beforehand drive it, and the session ends when one of them closes it.
-    // Runs inside the application's loop, as the real program does.
-    void sesion(const std::string& login, const std::function<void(TfrmMain&)>& pasos) {
-        TfrmLogin frm(dm);
-        frm.show();
-        frm.txtUsuario->setText(QString::fromStdString(login));
-        frm.txtContrasenia->setText(QStringLiteral("clave"));
-        persona.luego(
-            "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
-            [&] { pasos(*enFrente<TfrmMain>()); });
-        // The click returns when the session ends.
-        enElBucle([&] { QTest::mouseClick(frm.btnOK, Qt::LeftButton); }, persona, vigia, 90000);
-        EXPECT_TRUE(frm.isVisible()) << "the login window is back";
-    }
-
     // The irrigations of the user's first sowing on the server, as "LAMINA HORAS".
     // The user's tree as a second client loads it now.
     std::unique_ptr<TdmData> otroCliente(const std::string& login) {
-        auto m = moduloConectado(guionOtro, servidor->port());
-        EXPECT_EQ(m->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-        m->Login();
-        return m;
+        return moduloDe(guionOtro, login);
     }
     QStringList riegosEnServidor(const std::string& login) {
         auto m = otroCliente(login);
@@ -142,11 +107,7 @@ class Sesion : public ::testing::Test {
         pulsar(boton(main, "actSalir"));
     }
 
-    VigiaDeSalida vigia;
-    Persona persona;
     Guion guionOtro;  // the second client's person: no boxes of its own here
-    InteraccionQt ui;
-    TdmData dm{ui};
 };
 
 // The window in front takes the keyboard, as the window manager gives it.
@@ -168,7 +129,8 @@ void teclearInicio(TfrmMain& main) {
     ocioso(50);
     QLineEdit* e = cursorEn();
     ASSERT_NE(e, nullptr);
-    ASSERT_TRUE(main.grdRiegos->isAncestorOf(e)) << "the cursor waits in the new irrigation";
+    ASSERT_TRUE(hijo<wg::DBGrid>(main, "grdRiegos")->isAncestorOf(e))
+        << "the cursor waits in the new irrigation";
     QTest::keyClicks(e, "02/03/2020 07:00");
     QTest::keyClick(e, Qt::Key_Return);
 }
@@ -277,9 +239,9 @@ TEST_F(Sesion, CancelarOnTheSessionEndQuestionGoesBackToEditing) {
     sesion(login, [&](TfrmMain& main) {
         teclearNombre(main, "sur");
         // Esc never ends the session: it undoes the field.
-        QTest::keyClick(main.txtNombre, Qt::Key_Escape);
+        QTest::keyClick(hijo<wg::DBTextEdit>(main, "txtNombre"), Qt::Key_Escape);
         EXPECT_TRUE(main.isVisible());
-        EXPECT_EQ(main.txtNombre->text(), "NORTE");
+        EXPECT_EQ(hijo<wg::DBTextEdit>(main, "txtNombre")->text(), "NORTE");
         EXPECT_FALSE(dm.HayCambios());
         teclearNombre(main, "sur");
         persona.luego(
@@ -289,14 +251,14 @@ TEST_F(Sesion, CancelarOnTheSessionEndQuestionGoesBackToEditing) {
             "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
             [&] {
                 EXPECT_TRUE(main.isVisible());
-                EXPECT_EQ(main.txtNombre->text(), "SUR");
+                EXPECT_EQ(hijo<wg::DBTextEdit>(main, "txtNombre")->text(), "SUR");
                 persona.luego(
                     "la pregunta otra vez", [] { return caja("¿Desea guardar los cambios?"); },
                     [] { caja("¿Desea guardar los cambios?")->close(); });  // the title bar
                 persona.luego(
                     "la ventana principal otra vez", [] { return enFrente<TfrmMain>() != nullptr; },
                     [&] {
-                        EXPECT_EQ(main.txtNombre->text(), "SUR");
+                        EXPECT_EQ(hijo<wg::DBTextEdit>(main, "txtNombre")->text(), "SUR");
                         cerrarGuardando(main);
                     });
                 pulsar(boton(main, "actSalir"));
@@ -321,14 +283,16 @@ TEST_F(Sesion, AFailedSendStaysVisibleAndGuardarSendsItOnceTheServerIsBack) {
                     "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
                     [&] {
                         ocioso(50);
-                        EXPECT_TRUE(main.lblPendientes->isVisible());
-                        EXPECT_TRUE(main.lblPendientes->text().startsWith("1 cambio sin enviar"))
-                            << main.lblPendientes->text().toStdString();
-                        EXPECT_TRUE(main.actGuardar->isEnabled());
+                        EXPECT_TRUE(hijo<QLabel>(main, "lblPendientes")->isVisible());
+                        EXPECT_TRUE(hijo<QLabel>(main, "lblPendientes")
+                                        ->text()
+                                        .startsWith("1 cambio sin enviar"))
+                            << hijo<QLabel>(main, "lblPendientes")->text().toStdString();
+                        EXPECT_TRUE(main.comando("actGuardar")->isEnabled());
                         servidor->restart();
                         pulsar(boton(main, "actGuardar"));
                         ocioso(50);
-                        EXPECT_FALSE(main.lblPendientes->isVisible());
+                        EXPECT_FALSE(hijo<QLabel>(main, "lblPendientes")->isVisible());
                         EXPECT_FALSE(dm.cdsUsuario.hasChanges());
                         pulsar(boton(main, "actSalir"));  // nothing pending: no question
                     });
@@ -367,7 +331,7 @@ TEST_F(Sesion, AnEndedServerSessionAsksForThePasswordAndTheChangeGoes) {
             [&] {
                 ocioso(50);
                 EXPECT_FALSE(dm.cdsUsuario.hasChanges());
-                EXPECT_FALSE(main.lblPendientes->isVisible());
+                EXPECT_FALSE(hijo<QLabel>(main, "lblPendientes")->isVisible());
                 pulsar(boton(main, "actSalir"));
             });
         pulsar(boton(main, "actGuardar"));
@@ -378,8 +342,8 @@ TEST_F(Sesion, AnEndedServerSessionAsksForThePasswordAndTheChangeGoes) {
 TEST_F(Sesion, TheLoginBoxTakesNoMoreThanTheLongestLogin) {
     TfrmLogin frm(dm);
     frm.show();
-    QTest::keyClicks(frm.txtUsuario, QString(40, QLatin1Char('a')));
-    EXPECT_EQ(frm.txtUsuario->text(), QString(30, QLatin1Char('a')));
+    QTest::keyClicks(hijo<QLineEdit>(frm, "txtUsuario"), QString(40, QLatin1Char('a')));
+    EXPECT_EQ(hijo<QLineEdit>(frm, "txtUsuario")->text(), QString(30, QLatin1Char('a')));
 }
 
 // Work posted but never sent by a client that died is offered at the next
@@ -388,9 +352,8 @@ TEST_F(Sesion, UnsentWorkOfADeadClientIsOfferedAtTheNextLogin) {
     const std::string login = nuevoUsuario();
     {
         Guion g;
-        auto muerto = moduloConectado(g, servidor->port());
-        ASSERT_EQ(muerto->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-        muerto->Login();
+        auto muerto = moduloDe(g, login);
+        ASSERT_FALSE(HasFatalFailure());
         muerto->cdsParcela.edit();
         muerto->cdsSiembra.append();
         muerto->cdsSiembra.setValue(campos::siembra::NOMBRE, "SORGO");
@@ -405,7 +368,7 @@ TEST_F(Sesion, UnsentWorkOfADeadClientIsOfferedAtTheNextLogin) {
     sesion(login, [&](TfrmMain& main) {
         ocioso(50);
         EXPECT_FALSE(dm.cdsUsuario.hasChanges());
-        EXPECT_FALSE(main.lblPendientes->isVisible());
+        EXPECT_FALSE(hijo<QLabel>(main, "lblPendientes")->isVisible());
         pulsar(boton(main, "actSalir"));
     });
     EXPECT_EQ(otroCliente(login)->cdsSiembra.recordCount(), 2);
@@ -447,8 +410,8 @@ TEST_P(Conflicto, IsSettledThroughTheRealBoxes) {
             "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
             [&] {
                 ocioso(50);
-                EXPECT_EQ(main.txtNombre->text(), c.resultado);
-                EXPECT_FALSE(main.lblPendientes->isVisible());
+                EXPECT_EQ(hijo<wg::DBTextEdit>(main, "txtNombre")->text(), c.resultado);
+                EXPECT_FALSE(hijo<QLabel>(main, "lblPendientes")->isVisible());
                 pulsar(boton(main, "actSalir"));
             });
         pulsar(boton(main, "actGuardar"));
@@ -508,9 +471,8 @@ TEST_P(Tecleo, ARefusedValueKeepsItsRecordFromBeingSent) {
     const bool lluvia = c.donde == Donde::FechaDeLluvia || c.donde == Donde::LluviaPP;
     if (lluvia) {
         Guion g;
-        auto m = moduloConectado(g, servidor->port());
-        ASSERT_EQ(m->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-        m->Login();
+        auto m = moduloDe(g, login);
+        ASSERT_FALSE(HasFatalFailure());
         m->cdsPluviometro.append();
         m->cdsPluviometro.setValue(campos::pluviometro::NOMBRE, "CENTRO");
         m->cdsPluviometro.post();
@@ -583,7 +545,7 @@ TEST_P(Tecleo, ARefusedValueKeepsItsRecordFromBeingSent) {
                         ocioso(50);
                         QLineEdit* inicio = cursorEn();
                         ASSERT_NE(inicio, nullptr);
-                        EXPECT_TRUE(main.grdRiegos->isAncestorOf(inicio))
+                        EXPECT_TRUE(hijo<wg::DBGrid>(main, "grdRiegos")->isAncestorOf(inicio))
                             << "the cursor waits in the new irrigation's Inicio";
                         if (c.donde == Donde::CeldaHoras) {
                             QTest::keyClicks(inicio, "02/03/2020 07:00");
@@ -600,11 +562,11 @@ TEST_P(Tecleo, ARefusedValueKeepsItsRecordFromBeingSent) {
                 break;
             }
             case Donde::Superficie:
-                main.txtSuperficie->setFocus();
-                main.txtSuperficie->selectAll();
-                QTest::keyClicks(main.txtSuperficie, tecleado);
+                hijo<wg::DBTextEdit>(main, "txtSuperficie")->setFocus();
+                hijo<wg::DBTextEdit>(main, "txtSuperficie")->selectAll();
+                QTest::keyClicks(hijo<wg::DBTextEdit>(main, "txtSuperficie"), tecleado);
                 aceptarError(persona, QString::fromUtf8(c.motivo), disparar);
-                QTest::keyClick(main.txtSuperficie, Qt::Key_Return);
+                QTest::keyClick(hijo<wg::DBTextEdit>(main, "txtSuperficie"), Qt::Key_Return);
                 break;
             case Donde::FechaDeLluvia:
             case Donde::LluviaPP:
@@ -614,7 +576,8 @@ TEST_P(Tecleo, ARefusedValueKeepsItsRecordFromBeingSent) {
                     [&] {
                         TfrmPluviometros* v = enFrente<TfrmPluviometros>();
                         activar(*v);
-                        pulsar(v->grdLluvias->findChild<QAbstractButton*>("nbAppend"));
+                        pulsar(hijo<wg::DBGrid>(*v, "grdLluvias")
+                                   ->findChild<QAbstractButton*>("nbAppend"));
                         ocioso(50);
                         if (c.donde == Donde::LluviaPP) {
                             QTest::keyClicks(cursorEn(), "02/03/2020");
@@ -623,7 +586,7 @@ TEST_P(Tecleo, ARefusedValueKeepsItsRecordFromBeingSent) {
                         }
                         QLineEdit* e = cursorEn();
                         ASSERT_NE(e, nullptr);
-                        ASSERT_TRUE(v->grdLluvias->isAncestorOf(e));
+                        ASSERT_TRUE(hijo<wg::DBGrid>(*v, "grdLluvias")->isAncestorOf(e));
                         QTest::keyClicks(e, tecleado);
                         aceptarError(persona, QString::fromUtf8(c.motivo), [&, v] {
                             aceptarError(persona, rechazo, [&, v] {
@@ -647,7 +610,7 @@ TEST_P(Tecleo, ARefusedValueKeepsItsRecordFromBeingSent) {
                         });
                         QTest::keyClick(e, Qt::Key_Return);
                     });
-                pulsar(main.btnPluviometros);
+                pulsar(hijo<QToolButton>(main, "btnPluviometros"));
                 break;
         }
     });
@@ -747,9 +710,9 @@ TEST_F(Sesion, DecidirDespuesHoldsBackOnlyTheConflictingRecord) {
                 ocioso(50);
                 EXPECT_EQ(otroCliente(login)->cdsSiembra.recordCount(), 2)
                     << "the unrelated sowing was delivered";
-                EXPECT_TRUE(main.lblPendientes->isVisible());
-                EXPECT_TRUE(main.lblPendientes->text().contains("decidir después"))
-                    << main.lblPendientes->text().toStdString();
+                EXPECT_TRUE(hijo<QLabel>(main, "lblPendientes")->isVisible());
+                EXPECT_TRUE(hijo<QLabel>(main, "lblPendientes")->text().contains("decidir después"))
+                    << hijo<QLabel>(main, "lblPendientes")->text().toStdString();
                 EXPECT_TRUE(QFile::exists(dm.ArchivoPendientes())) << "kept on disk";
                 pulsar(boton(main, "actGuardar"));  // asks nothing again
                 ocioso(100);
@@ -818,9 +781,8 @@ TEST_F(Sesion, LeavingOfflineKeepsTheChangesForTheNextLogin) {
 TEST_F(Sesion, TwoCopiesOnOneComputerKeepTheirOwnUnsentChanges) {
     const std::string login = nuevoUsuario();
     Guion g1, g2;
-    auto primera = moduloConectado(g1, servidor->port());
-    ASSERT_EQ(primera->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-    primera->Login();
+    auto primera = moduloDe(g1, login);
+    ASSERT_FALSE(HasFatalFailure());
     primera->cdsParcela.edit();
     primera->cdsSiembra.append();
     primera->cdsSiembra.setValue(campos::siembra::NOMBRE, "SORGO");
@@ -829,9 +791,8 @@ TEST_F(Sesion, TwoCopiesOnOneComputerKeepTheirOwnUnsentChanges) {
     ASSERT_TRUE(QFile::exists(suya));
     {
         g2.respuestas = {false};  // would discard, were it asked
-        auto segunda = moduloConectado(g2, servidor->port());
-        ASSERT_EQ(segunda->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-        segunda->Login();
+        auto segunda = moduloDe(g2, login);
+        ASSERT_FALSE(HasFatalFailure());
         EXPECT_TRUE(g2.preguntas.isEmpty()) << g2.preguntas.join('\n').toStdString();
         EXPECT_NE(segunda->ArchivoPendientes(), suya);
         segunda->cdsParcela.edit();
@@ -846,9 +807,8 @@ TEST_F(Sesion, TwoCopiesOnOneComputerKeepTheirOwnUnsentChanges) {
     primera.reset();  // the first ends too
     Guion g3;
     g3.respuestas = {true, true};
-    auto tercera = moduloConectado(g3, servidor->port());
-    ASSERT_EQ(tercera->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-    tercera->Login();
+    auto tercera = moduloDe(g3, login);
+    ASSERT_FALSE(HasFatalFailure());
     EXPECT_EQ(g3.preguntas.size(), 2) << g3.preguntas.join('\n').toStdString();
     EXPECT_TRUE(g3.errores.isEmpty()) << g3.errores.join('\n').toStdString();
     auto despues = otroCliente(login);

@@ -82,15 +82,10 @@ TEST(Calendario, ThePlotsAvailableWaterGoesBeforeTheSoils) {
 // gross depth and time by the sowing's efficiency and flow, whatever row the
 // subsystem catalogue is on; the irrigation record set left on the last.
 TEST(Calendario, TheDemoSowingsCalendarFromTheServer) {
-    zt::ServerOptions o;
-    o.demoUser = true;
-    o.weather = true;
-    zt::TestServer servidor(o);
-    servidor.start();
+    const auto servidor = prueba::iniciarServidor(prueba::Con::DemoYClima);
     Guion ui;
-    auto dm = moduloConectado(ui, servidor.port());
-    ASSERT_EQ(dm->VerificaLogin("DEMO", "demo clave"), 1);
-    dm->Login();
+    auto dm = moduloConectado(ui, servidor->port());
+    ASSERT_NO_FATAL_FAILURE(prueba::entrar(*dm, "DEMO", "demo clave"));
     ASSERT_TRUE(dm->cdsParcela.locate(campos::parcela::NOMBRE, "Lote Norte"));
     dm->cdsSiembra.first();
     ASSERT_TRUE(dm->cdsCultivo.locate(campos::cultivo::ID_CULTIVO,

@@ -11,12 +11,12 @@
 #include "data/udmData.h"
 #include "guion.h"
 #include "moduloprueba.h"
+#include "protocol/contract.h"
 #include "testserver.h"
 
 namespace {
 
-zt::TestServer* servidor = nullptr;
-int usuarios = 0;
+using namespace prueba;
 
 // One copy of the program: the user and plot sets wired to their own sending
 // object the way the data module wires its own. The module lends only its
@@ -32,7 +32,7 @@ struct Arbol {
 
     explicit Arbol(int puerto)
         : modulo(moduloConectado(ui, puerto)),
-          remoto(modulo->cntConexion, QStringLiteral("dspUsuario")) {
+          remoto(modulo->cntConexion, protocol::qname(protocol::name::dspUsuario)) {
         for (int i = 0; i < modulo->cdsUsuario.fieldCount(); ++i)
             usuario.addField(modulo->cdsUsuario.fieldDef(i));
         // The nested field brings the plots' layout along.
@@ -76,19 +76,9 @@ struct Arbol {
     }
 };
 
-class EnviosTest : public ::testing::Test {
+class EnviosTest : public ConServidor<> {
   protected:
-    static void SetUpTestSuite() { servidor = servidorDemo(); }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-
-    static std::string nuevoUsuario() {
-        const std::string login = "ENVIOS" + std::to_string(++usuarios);
-        servidor->addUser(login, "clave", 1);
-        return login;
-    }
+    static std::string nuevoUsuario() { return nuevoLogin("ENVIOS"); }
     static long long parcelasDe(const std::string& login, const std::string& nombre) {
         return servidor->count(
             "SELECT COUNT(*) FROM parcela p JOIN usuario u ON u.ID_USUARIO = p.ID_USUARIO "

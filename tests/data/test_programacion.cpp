@@ -23,6 +23,7 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 
 namespace {
 
+using namespace prueba;
 using State = ds::Dataset::State;
 using zt::json;
 
@@ -78,32 +79,13 @@ const QDate kHoy(2020, 6, 15);
 
 // One server with the station weather for the whole file; each test logs in
 // as a fresh user and builds its own plot and sowing.
-zt::TestServer* servidor = nullptr;
-int usuarios = 0;
-
-class Programa : public ::testing::Test {
+class Programa : public ConServidor<Con::Clima> {
   protected:
-    static void SetUpTestSuite() {
-        zt::ServerOptions o;
-        o.weather = true;
-        servidor = new zt::TestServer(o);
-        servidor->start();
-    }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-
     static std::unique_ptr<TdmData> nuevoModulo(Interaccion& ui) {
         return moduloConectado(ui, servidor->port());
     }
 
-    void SetUp() override {
-        const std::string login = "PROG" + std::to_string(++usuarios);
-        servidor->addUser(login, "clave");
-        ASSERT_EQ(dm->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-        dm->Login();
-    }
+    void SetUp() override { entrar(*dm, nuevoLogin("PROG")); }
 
     // Puts cdsCultivo and cdsTipo on the named crop type, as the main
     // window's type lookup does for the current sowing.

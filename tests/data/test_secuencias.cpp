@@ -24,7 +24,7 @@
 
 namespace {
 
-zt::TestServer* servidor = nullptr;
+using namespace prueba;
 
 // key -> "NOMBRE|UBICACION" for plots, "plot key/NOMBRE" for sowings.
 using Foto = std::map<QString, QString>;
@@ -50,14 +50,7 @@ QString texto(const Foto& f) {
     return r.join(QStringLiteral(", "));
 }
 
-class Secuencias : public ::testing::Test {
-  protected:
-    static void SetUpTestSuite() { servidor = servidorDemo(); }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-};
+class Secuencias : public ConServidor<> {};
 
 TEST_F(Secuencias, NothingPendingIsOnlyInMemoryAndTheServerHoldsWhatTheClientShows) {
     const unsigned semilla = qEnvironmentVariableIsSet("ZANJETA_SEMILLA")
@@ -70,10 +63,8 @@ TEST_F(Secuencias, NothingPendingIsOnlyInMemoryAndTheServerHoldsWhatTheClientSho
 
     servidor->addUser("AZAR", "clave");
     Guion g, go;
-    auto dm = moduloConectado(g, servidor->port());
+    auto dm = moduloDe(g, "AZAR");
     auto otro = moduloConectado(go, servidor->port());
-    ASSERT_EQ(dm->VerificaLogin("AZAR", "clave"), 1);
-    dm->Login();
     ASSERT_EQ(otro->VerificaLogin("AZAR", "clave"), 1);
 
     int nombres = 0, comparaciones = 0;

@@ -22,18 +22,11 @@
 
 namespace {
 
+using namespace prueba;
+
 // One server for the whole file: users are added per test with fresh names.
-zt::TestServer* servidor = nullptr;
-int usuarios = 0;
-
-class Modulo : public ::testing::Test {
+class Modulo : public ConServidor<> {
   protected:
-    static void SetUpTestSuite() { servidor = servidorDemo(); }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-
     Guion ui;
     QStringList estados;
     std::unique_ptr<TdmData> dm = nuevoModulo(ui, &estados);
@@ -43,15 +36,8 @@ class Modulo : public ::testing::Test {
     }
 
     // A fresh active user with one plot already on the server.
-    std::string nuevoUsuario(int activo = 1, const std::string& clave = "clave") {
-        const std::string login = "USUARIO" + std::to_string(++usuarios);
-        servidor->addUser(login, clave, activo);
-        return login;
-    }
-
-    void entrar(TdmData& m, const std::string& login, const std::string& clave = "clave") {
-        ASSERT_EQ(m.VerificaLogin(QString::fromStdString(login), QString::fromStdString(clave)), 1);
-        m.Login();
+    static std::string nuevoUsuario(int activo = 1, const std::string& clave = "clave") {
+        return nuevoLogin("USUARIO", activo, clave);
     }
 
     Contador contador;

@@ -203,21 +203,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---------------------------------------------------------------- the reports
 
-zt::TestServer* servidor = nullptr;
-int usuarios = 0;
-
-class Informes : public ::testing::Test {
+class Informes : public prueba::ConServidor<> {
   protected:
-    static void SetUpTestSuite() { servidor = servidorDemo(); }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
     void SetUp() override {
-        const std::string login = "CORREO" + std::to_string(++usuarios);
-        servidor->addUser(login, "clave");
-        ASSERT_EQ(dm->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-        dm->Login();
+        ASSERT_NO_FATAL_FAILURE(prueba::entrar(*dm, prueba::nuevoLogin("CORREO")));
         dm->cdsParcela.append();
         dm->cdsParcela.setValue(campos::parcela::NOMBRE, "CAÑADA");
         dm->cdsSiembra.append();
@@ -239,7 +228,7 @@ class Informes : public ::testing::Test {
     }
 
     Guion ui;
-    std::unique_ptr<TdmData> dm = moduloConectado(ui, servidor->port());
+    std::unique_ptr<TdmData> dm = moduloConectado(ui, prueba::servidor->port());
 };
 
 // Numbers as the grid shows them (two decimals, thousands grouped, in the

@@ -21,6 +21,7 @@
 #include <QToolButton>
 
 #include "app/ufrmLogin.h"
+#include "camino.h"
 #include "data/udmData.h"
 #include "dataset/datasetmodel.h"
 #include "dataset/values.h"
@@ -47,8 +48,6 @@ namespace {
 using namespace prueba;
 
 zt::TestCertificates* certs = nullptr;
-zt::TestServer* servidor = nullptr;
-int usuarios = 0;
 
 const QString kCuenta = QStringLiteral("riego@zanjeta.test");
 const QString kClave = QStringLiteral("clave ñandú");
@@ -106,31 +105,29 @@ void teclearClave(const QString& clave) {
     pulsar(c->btnAceptar);
 }
 
-class Correos : public ::testing::Test {
+class Correos : public CaminoDeVentana<> {
   protected:
     static void SetUpTestSuite() {
         certs = new zt::TestCertificates;
         const QString e = certs->make();
         ASSERT_TRUE(e.isEmpty()) << e.toStdString();
-        servidor = servidorDemo();
+        CaminoDeVentana::SetUpTestSuite();
     }
     static void TearDownTestSuite() {
-        delete servidor;
+        CaminoDeVentana::TearDownTestSuite();
         delete certs;
-        servidor = nullptr;
         certs = nullptr;
     }
 
     void SetUp() override {
-        TfrmLogin::ReglasDeSalida();
-        qApp->installEventFilter(&vigia);
         // A data folder of its own: the list file starts absent.
         qputenv("XDG_DATA_HOME", datos.path().toUtf8());
         archivo = ArchivoListaCorreos();
         ASSERT_TRUE(archivo.startsWith(datos.path()));
+        CaminoDeVentana::SetUp();
     }
     void TearDown() override {
-        qApp->removeEventFilter(&vigia);
+        CaminoDeVentana::TearDown();
         QLocale::setDefault(QLocale::c());
         InstalarAjustesCorreo({});
     }
@@ -200,10 +197,6 @@ class Correos : public ::testing::Test {
             });
     }
 
-    VigiaDeSalida vigia;
-    Persona persona;
-    InteraccionQt ui;
-    TdmData dm{ui};
     QTemporaryDir datos;
     QString archivo;
     std::unique_ptr<zt::SmtpPeer> peer;
@@ -222,13 +215,11 @@ TEST_F(Correos, TheIrrigationReportGoesFromTheMainWindowToTheContactsTheServerTa
     o.refuse = {ana};
     servidorDeCorreo(o);
 
-    const std::string login = "CORREOS" + std::to_string(++usuarios);
-    servidor->addUser(login, "clave");
+    const std::string login = nuevoLogin("CORREOS");
     {
         Guion g;
-        auto m = moduloConectado(g, servidor->port());
-        ASSERT_EQ(m->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-        m->Login();
+        auto m = moduloDe(g, login);
+        ASSERT_FALSE(HasFatalFailure());
         m->cdsParcela.append();
         m->cdsParcela.setValue(campos::parcela::NOMBRE, "CAÑADA");
         m->cdsSiembra.append();
@@ -244,54 +235,48 @@ TEST_F(Correos, TheIrrigationReportGoesFromTheMainWindowToTheContactsTheServerTa
         ASSERT_TRUE(m->GuardarSesion());
     }
 
-    conectarModulo(dm, servidor->port());
-    escenario([&] {
-        TfrmLogin frm(dm);
-        frm.show();
-        frm.txtUsuario->setText(QString::fromStdString(login));
-        frm.txtContrasenia->setText(QStringLiteral("clave"));
-        persona.luego(
-            "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
-            [&] { pulsar(boton(*enFrente<TfrmMain>(), "actEnviar")); });
-        persona.luego(
-            "la ventana Correos", [] { return enFrente<TfrmCorreos>() != nullptr; },
-            [&] {
-                TfrmCorreos& c = *enFrente<TfrmCorreos>();
-                EXPECT_EQ(c.windowTitle(), "Correos");
-                EXPECT_TRUE(c.cdsCorreos.isEmpty()) << "no list file yet";
-                agregarContacto(c, "Ana Núñez", "Técnica", ana, true);
-                agregarContacto(c, "Luis", "Productor", luis, true);
-                // The message as it will go, before it goes.
-                const QString vista = hijo<QPlainTextEdit>(c, "txtMensaje")->toPlainText();
-                EXPECT_TRUE(hijo<QPlainTextEdit>(c, "txtMensaje")->isVisible());
-                EXPECT_TRUE(hijo<QPlainTextEdit>(c, "txtMensaje")->isReadOnly());
-                EXPECT_TRUE(vista.startsWith("De: " + kCuenta + "\nPara: " + kCuenta +
-                                             "\nCCO: " + ana + ", " + luis +
-                                             "\nAsunto: Riego — CAÑADA, MAÍZ\n\n"
-                                             "Parcela: CAÑADA\nSiembra: MAÍZ\n"))
-                    << vista.toStdString();
-                EXPECT_TRUE(vista.contains("Volumen: 2.250,00 m³")) << vista.toStdString();
-                capturar(c, "correos");
-                pulsar(boton(c, "actEnviar"));
-            });
-        persona.luego(
-            "la pregunta de guardar", [] { return caja("¿Desea guardar los cambios?"); },
-            [] {
-                QMessageBox* b = caja("¿Desea guardar los cambios?");
-                EXPECT_EQ(b->windowTitle(), "Advertencia");
-                pulsar(b->button(QMessageBox::Yes));
-            });
-        persona.luego(
-            "la contraseña", [] { return enFrente<TfrmClaveCorreo>() != nullptr; },
-            [] { teclearClave(kClave); });
-        aceptarMensaje("El correo se entregó a 1 destinatario.\nEl servidor rechazó a " + ana +
-                       ".");
-        persona.luego(
-            "la ventana principal otra vez", [] { return enFrente<TfrmMain>() != nullptr; },
-            [] { pulsar(boton(*enFrente<TfrmMain>(), "actSalir")); });
-        QTest::mouseClick(frm.btnOK, Qt::LeftButton);  // returns when the session ends
-        EXPECT_TRUE(frm.isVisible()) << "the login window is back";
-    });
+    sesion(
+        login,
+        [&](TfrmMain& main) {
+            persona.luego(
+                "la ventana Correos", [] { return enFrente<TfrmCorreos>() != nullptr; },
+                [&] {
+                    TfrmCorreos& c = *enFrente<TfrmCorreos>();
+                    EXPECT_EQ(c.windowTitle(), "Correos");
+                    EXPECT_TRUE(c.cdsCorreos.isEmpty()) << "no list file yet";
+                    agregarContacto(c, "Ana Núñez", "Técnica", ana, true);
+                    agregarContacto(c, "Luis", "Productor", luis, true);
+                    // The message as it will go, before it goes.
+                    const QString vista = hijo<QPlainTextEdit>(c, "txtMensaje")->toPlainText();
+                    EXPECT_TRUE(hijo<QPlainTextEdit>(c, "txtMensaje")->isVisible());
+                    EXPECT_TRUE(hijo<QPlainTextEdit>(c, "txtMensaje")->isReadOnly());
+                    EXPECT_TRUE(vista.startsWith("De: " + kCuenta + "\nPara: " + kCuenta +
+                                                 "\nCCO: " + ana + ", " + luis +
+                                                 "\nAsunto: Riego — CAÑADA, MAÍZ\n\n"
+                                                 "Parcela: CAÑADA\nSiembra: MAÍZ\n"))
+                        << vista.toStdString();
+                    EXPECT_TRUE(vista.contains("Volumen: 2.250,00 m³")) << vista.toStdString();
+                    capturar(c, "correos");
+                    pulsar(boton(c, "actEnviar"));
+                });
+            persona.luego(
+                "la pregunta de guardar", [] { return caja("¿Desea guardar los cambios?"); },
+                [] {
+                    QMessageBox* b = caja("¿Desea guardar los cambios?");
+                    EXPECT_EQ(b->windowTitle(), "Advertencia");
+                    pulsar(b->button(QMessageBox::Yes));
+                });
+            persona.luego(
+                "la contraseña", [] { return enFrente<TfrmClaveCorreo>() != nullptr; },
+                [] { teclearClave(kClave); });
+            aceptarMensaje("El correo se entregó a 1 destinatario.\nEl servidor rechazó a " + ana +
+                           ".");
+            persona.luego(
+                "la ventana principal otra vez", [] { return enFrente<TfrmMain>() != nullptr; },
+                [] { pulsar(boton(*enFrente<TfrmMain>(), "actSalir")); });
+            pulsar(boton(main, "actEnviar"));
+        },
+        "clave", 120000);
 
     const auto d = peer->delivered();
     ASSERT_EQ(d.size(), 1u);

@@ -15,9 +15,9 @@
 #include <functional>
 #include <optional>
 
-#include "../xls/leerxls.h"
 #include "dataset/dataset.h"
 #include "dataset/values.h"
+#include "leerxls.h"
 #include "pivot/grouping.h"
 #include "pivot/pivot.h"
 #include "pivot/pivotexport.h"

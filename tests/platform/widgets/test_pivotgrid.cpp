@@ -34,11 +34,11 @@
 #include <functional>
 #include <memory>
 
-#include "../pivot/riegos.h"
-#include "../xls/leerxls.h"
 #include "clics.h"
 #include "dataset/datasetmodel.h"
 #include "dataset/values.h"
+#include "leerxls.h"
+#include "riegos.h"
 #include "widgets/dbgrid.h"
 #include "widgets/gridexport.h"
 #include "widgets/pivotchart.h"

@@ -36,13 +36,13 @@
 #include <QValueAxis>
 #include <QWheelEvent>
 
-#include "../../platform/xls/leerxls.h"
 #include "app/ufrmLogin.h"
 #include "camino.h"
 #include "data/balancehidrico.h"
 #include "data/udmData.h"
 #include "dataset/values.h"
 #include "guion.h"
+#include "leerxls.h"
 #include "moduloprueba.h"
 #include "persona.h"
 #include "platform/widgets/dateedit.h"
@@ -66,26 +66,8 @@ namespace {
 using namespace prueba;
 namespace b = campos::balance;
 
-zt::TestServer* servidor = nullptr;
-
-zt::TestServer* servidorConClima() {
-    zt::ServerOptions o;
-    o.demoUser = true;
-    o.weather = true;
-    o.databases = 2;
-    auto* s = new zt::TestServer(o);
-    s->start();
-    return s;
-}
-
 void conectar(TdmData& dm, int base) {
-    dm.cntConexion.setParam("HostName", "127.0.0.1");
-    dm.cntConexion.setParam("Port", QString::number(servidor->port()));
-    dm.cntConexion.setParam("ServerConnection",
-                            QStringLiteral("TsmModulo.GetConnectionData%1").arg(base));
-    dm.AsignarEventos();
-    dm.cntConexion.open();
-    dm.CargarCatalogos([](const QString&) {});
+    conectarModulo(dm, servidor->port(), nullptr, base);
 }
 
 // Waits, as a person does, until the window's first consultation has come back.
@@ -105,8 +87,7 @@ int filaProxima(TdmData& dm) {
 
 // The demo user's sowing on "Lote Norte" made current, as the main window leaves it.
 void siembraDelLoteNorte(TdmData& dm) {
-    ASSERT_EQ(dm.VerificaLogin(QStringLiteral("DEMO"), QStringLiteral("demo clave")), 1);
-    dm.Login();
+    ASSERT_NO_FATAL_FAILURE(entrar(dm, "DEMO", "demo clave"));
     ASSERT_TRUE(dm.cdsParcela.locate(campos::parcela::NOMBRE, QStringLiteral("Lote Norte")));
     dm.cdsSiembra.first();
     ASSERT_FALSE(dm.cdsSiembra.isEmpty());
@@ -118,14 +99,7 @@ struct Demo {
     const char* cultivo;
 };
 
-class BalanceDemo : public ::testing::TestWithParam<Demo> {
-  protected:
-    static void SetUpTestSuite() { servidor = servidorConClima(); }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-};
+class BalanceDemo : public ConServidor<Con::DosBasesYClima, ::testing::TestWithParam<Demo>> {};
 
 // Drawn as FAO-56 draws it, it explains the day "Pronosticar riego" names: the same day
 // and depth, marked on the chart and in the table, with the events that moved it below.
@@ -466,14 +440,7 @@ struct Falta {
     const char* error;
 };
 
-class BalanceSinDatos : public ::testing::TestWithParam<Falta> {
-  protected:
-    static void SetUpTestSuite() { servidor = servidorConClima(); }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-};
+class BalanceSinDatos : public ConServidor<Con::DosBasesYClima, ::testing::TestWithParam<Falta>> {};
 
 TEST_P(BalanceSinDatos, SaysWhyInTheErrorBox) {
     const Falta& c = GetParam();
@@ -482,8 +449,7 @@ TEST_P(BalanceSinDatos, SaysWhyInTheErrorBox) {
     Guion ui;
     TdmData dm(ui);
     conectar(dm, 0);
-    ASSERT_EQ(dm.VerificaLogin(QString::fromStdString(login), "clave"), 1);
-    dm.Login();
+    ASSERT_NO_FATAL_FAILURE(entrar(dm, login));
     if (c.conSiembra) {
         dm.cdsParcela.append();
         dm.cdsParcela.setValue(campos::parcela::NOMBRE, "SIN ESTACION");
@@ -518,37 +484,26 @@ INSTANTIATE_TEST_SUITE_P(
 // From the login window through "Balance Hídrico" in the main window's "Riegos" group,
 // the export through the real save dialog, then "Consultar" with the server stopped: the
 // real error box, and the window and the program go on.
-class Camino : public CaminoDeVentana {
-  protected:
-    static void SetUpTestSuite() { servidor = servidorConClima(); }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-    int puerto() const override { return servidor->port(); }
-};
+class Camino : public CaminoDeVentana<Con::DosBasesYClima> {};
 
 TEST_F(Camino, FromTheRibbonThroughTheSaveDialogAndTheErrorBox) {
     QTemporaryDir dir;
     int filas = -1;
     QString proximo, texto, icono;
     bool ventanaTrasElError = false;
-    TfrmLogin frm(dm);
-    frm.show();
-    frm.txtUsuario->setText(QStringLiteral("DEMO"));
-    frm.txtContrasenia->setText(QStringLiteral("demo clave"));
-    persona.luego(
-        "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
-        [&] {
-            TfrmMain& main = *enFrente<TfrmMain>();
-            ASSERT_NE(main.barRiegos, nullptr);
+    sesion(
+        "DEMO",
+        [&](TfrmMain& main) {
+            wg::RibbonGroup* riegos = hijo<wg::Ribbon>(main, "cinta")->group("Riegos");
+            ASSERT_NE(riegos, nullptr);
             wg::RibbonButton* b = boton(main, "actBalance");
             ASSERT_NE(b, nullptr);
             EXPECT_EQ(b->text().replace('\n', ' '), "Balance Hídrico");
             EXPECT_FALSE(b->icon().isNull());
-            EXPECT_TRUE(main.barRiegos->buttons().contains(b));
-            EXPECT_TRUE(main.actBalance->isEnabled());
-            EXPECT_EQ(main.actBalance->isEnabled(), main.actRiegos->isEnabled());
+            EXPECT_TRUE(riegos->buttons().contains(b));
+            EXPECT_TRUE(main.comando("actBalance")->isEnabled());
+            EXPECT_EQ(main.comando("actBalance")->isEnabled(),
+                      main.comando("actRiegos")->isEnabled());
             ASSERT_TRUE(
                 dm.cdsParcela.locate(campos::parcela::NOMBRE, QStringLiteral("Lote Norte")));
             persona.luego(
@@ -595,9 +550,8 @@ TEST_F(Camino, FromTheRibbonThroughTheSaveDialogAndTheErrorBox) {
                     pulsar(boton(bal, "actExportar"));
                 });
             pulsar(b);
-        });
-    enElBucle([&] { QTest::mouseClick(frm.btnOK, Qt::LeftButton); }, persona, vigia, 180000);
-    EXPECT_TRUE(frm.isVisible()) << "the login window is back";
+        },
+        "demo clave", 180000);
     EXPECT_GT(filas, 100);
     EXPECT_FALSE(proximo.isEmpty());
     EXPECT_EQ(icono, "critical");

@@ -24,7 +24,6 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "../../platform/xls/leerxls.h"
 #include "app/ufrmLogin.h"
 #include "camino.h"
 #include "data/calendario.h"
@@ -32,6 +31,7 @@
 #include "dataset/datasetmodel.h"
 #include "dataset/values.h"
 #include "guion.h"
+#include "leerxls.h"
 #include "mail/informes.h"
 #include "mail/ufrmCorreos.h"
 #include "moduloprueba.h"
@@ -57,18 +57,6 @@ namespace {
 
 using namespace prueba;
 namespace l = campos::lamina;
-
-zt::TestServer* servidor = nullptr;
-int usuarios = 0;
-
-zt::TestServer* servidorConClima() {
-    zt::ServerOptions o;
-    o.demoUser = true;
-    o.weather = true;
-    auto* s = new zt::TestServer(o);
-    s->start();
-    return s;
-}
 
 QStringList filaXls(const QJsonObject& hoja, int fila) {
     QStringList celdas;
@@ -100,13 +88,6 @@ void marcar(QCheckBox* c) {
     QTest::mouseClick(c, Qt::LeftButton, {}, QPoint(8, c->height() / 2));
 }
 
-void mostrar(QWidget& w) {
-    w.show();
-    QApplication::setActiveWindow(&w);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    ocioso(5);
-}
-
 // A user of the demo's shape: one plot at station 301 (state 3), one sowing
 // of the demo's first crop type with area, flow and moisture, and the given
 // irrigations, sent to the server.
@@ -124,12 +105,9 @@ struct SiembraDePrueba {
 };
 
 Usuario nuevoUsuario(const SiembraDePrueba& s) {
-    Usuario u{"CLIMA" + std::to_string(++usuarios), {}, {}, {}};
-    servidor->addUser(u.login, "clave");
+    Usuario u{nuevoLogin("CLIMA"), {}, {}, {}};
     Guion g;
-    auto m = moduloConectado(g, servidor->port());
-    EXPECT_EQ(m->VerificaLogin(QString::fromStdString(u.login), "clave"), 1);
-    m->Login();
+    auto m = moduloDe(g, u.login);
     m->cdsParcela.append();
     m->cdsParcela.setValue(campos::parcela::NOMBRE, "LOTE NORTE");
     m->cdsParcela.setValue(campos::parcela::ID_ESTADO, 3);
@@ -166,14 +144,8 @@ Usuario nuevoUsuario(const SiembraDePrueba& s) {
     return u;
 }
 
-class Base : public ::testing::Test {
+class Base : public ConServidor<Con::DemoYClima> {
   protected:
-    static void SetUpTestSuite() { servidor = servidorConClima(); }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-
     Guion ui;
     std::unique_ptr<TdmData> dm = moduloConectado(ui, servidor->port());
 
@@ -181,8 +153,7 @@ class Base : public ::testing::Test {
     // on the sowing's crop type, the plot's station and a subsystem of the
     // type's irrigation system with its maximum efficiency.
     void entrar(const Usuario& u) {
-        ASSERT_EQ(dm->VerificaLogin(QString::fromStdString(u.login), "clave"), 1);
-        dm->Login();
+        ASSERT_NO_FATAL_FAILURE(prueba::entrar(*dm, u.login));
         dm->cdsParcela.first();
         dm->cdsSiembra.first();
         ASSERT_TRUE(dm->cdsCultivo.locate(campos::cultivo::ID_CULTIVO, u.cultivo));
@@ -541,10 +512,9 @@ class Plan : public Base {
     void SetUp() override {
         if (!base().isEmpty()) return;
         Guion g;
-        auto m = moduloConectado(g, servidor->port());
         const Usuario u = nuevoUsuario({});
-        ASSERT_EQ(m->VerificaLogin(QString::fromStdString(u.login), "clave"), 1);
-        m->Login();
+        auto m = moduloDe(g, u.login);
+        ASSERT_FALSE(HasFatalFailure());
         m->cdsParcela.first();
         m->cdsSiembra.first();
         m->cdsCultivo.locate(campos::cultivo::ID_CULTIVO, u.cultivo);
@@ -788,17 +758,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ------------------------------------------------------------------ the whole road
 
-class Camino : public CaminoDeVentana {
+class Camino : public CaminoDeVentana<Con::DemoYClima> {
   protected:
-    static void SetUpTestSuite() { servidor = servidorConClima(); }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-    int puerto() const override { return servidor->port(); }
     void sesion(const std::function<void(TfrmMain&)>& pasos) {
-        CaminoDeVentana::sesion(QStringLiteral("DEMO"), QStringLiteral("demo clave"), pasos,
-                                150000);
+        CaminoDeVentana::sesion("DEMO", pasos, "demo clave", 150000);
     }
 };
 

@@ -22,6 +22,7 @@
 #include "dataset/values.h"
 #include "guion.h"
 #include "moduloprueba.h"
+#include "persona.h"
 #include "platform/widgets/dbgrid.h"
 #include "platform/widgets/guard.h"
 #include "testserver.h"
@@ -36,18 +37,8 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 
 namespace {
 
+using namespace prueba;
 using State = ds::Dataset::State;
-
-// A dialog's widget by its object name; the test fails when it has none.
-template <class T>
-T* hijo(const QObject& dialogo, const char* nombre) {
-    T* h = dialogo.findChild<T*>(QString::fromLatin1(nombre));
-    if (!h) ADD_FAILURE() << "no child named " << nombre;
-    return h;
-}
-
-zt::TestServer* servidor = nullptr;
-int usuarios = 0;
 
 void capturar(QWidget& w, const char* nombre) {
     const QString dir = qEnvironmentVariable("ZANJETA_CAPTURAS");
@@ -57,23 +48,11 @@ void capturar(QWidget& w, const char* nombre) {
     w.grab().save(dir + '/' + QString::fromLatin1(nombre) + ".png");
 }
 
-class Dialogo : public ::testing::Test {
+class Dialogo : public ConServidor<Con::Catalogos> {
   protected:
-    static void SetUpTestSuite() {
-        servidor = new zt::TestServer();
-        servidor->start();
-    }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-
     void SetUp() override {
         conectarModulo(dm, servidor->port());
-        const std::string login = "DIALOGO" + std::to_string(++usuarios);
-        servidor->addUser(login, "clave");
-        ASSERT_EQ(dm.VerificaLogin(QString::fromStdString(login), "clave"), 1);
-        dm.Login();
+        ASSERT_NO_FATAL_FAILURE(entrar(dm, nuevoLogin("DIALOGO")));
         dm.cdsParcela.append();
         dm.cdsParcela.setValue("NOMBRE", "Lote");
         dm.cdsParcela.setValue("HA", 0.14);
@@ -325,8 +304,8 @@ TEST_F(Dialogo, TheEllipsisOpensTheSoilDialogWhoseAceptarFillsTheStratum) {
         abierto = true;
         auto* suelo = static_cast<TfrmSuelo*>(d);
         QTimer::singleShot(0, suelo, [this, suelo] {
-            elegir(suelo->cmbSuelos, "FRANCO ARCILLOSO");
-            suelo->btnCalcularHA->click();
+            elegir(prueba::hijo<QComboBox>(*suelo, "cmbSuelos"), "FRANCO ARCILLOSO");
+            prueba::hijo<QPushButton>(*suelo, "btnCalcularHA")->click();
         });
     });
     const QRect r = hijo<wg::DBGrid>(frm, "grdEstratos")
@@ -353,7 +332,7 @@ TEST_F(Dialogo, SoilShowsTheCurrentSoilAndDerivesAsTheTextureIsTyped) {
     TfrmSuelo frm(dm);
     EXPECT_EQ(frm.windowTitle(), "Suelo");
     EXPECT_EQ(frm.size(), QSize(257, 313));
-    EXPECT_EQ(frm.cmbSuelos->currentText(), "FRANCO");
+    EXPECT_EQ(prueba::hijo<QComboBox>(frm, "cmbSuelos")->currentText(), "FRANCO");
     EXPECT_EQ(frm.editor("ARCILLA")->text(), "18");
     EXPECT_EQ(frm.editor("ARENA")->text(), "42");
     EXPECT_EQ(frm.editor("LIMO")->text(), "40");
@@ -361,7 +340,7 @@ TEST_F(Dialogo, SoilShowsTheCurrentSoilAndDerivesAsTheTextureIsTyped) {
         EXPECT_TRUE(frm.editor(derivado)->isReadOnly()) << derivado;
     EXPECT_FALSE(frm.editor("DA")->isReadOnly());
 
-    elegir(frm.cmbSuelos, "ARCILLA");
+    elegir(prueba::hijo<QComboBox>(frm, "cmbSuelos"), "ARCILLA");
     EXPECT_EQ(dm.cdsSuelo.value("NOMBRE").toString(), "Arcilla") << "choosing makes it current";
     EXPECT_EQ(frm.editor("ARCILLA")->text(), "60");
     frm.editor("ARENA")->clear();
@@ -387,12 +366,12 @@ TEST_F(Dialogo, TheSoilListShowsEveryColumnOfTheCatalogue) {
     ASSERT_TRUE(dm.cdsSuelo.locate("NOMBRE", QStringLiteral("Franco")));
     TfrmSuelo frm(dm);
     frm.show();
-    frm.cmbSuelos->showPopup();
-    auto* vista = qobject_cast<QTableView*>(frm.cmbSuelos->view());
+    prueba::hijo<QComboBox>(frm, "cmbSuelos")->showPopup();
+    auto* vista = qobject_cast<QTableView*>(prueba::hijo<QComboBox>(frm, "cmbSuelos")->view());
     ASSERT_NE(vista, nullptr);
     ASSERT_TRUE(vista->isVisible());
     const QAbstractItemModel* m = vista->model();
-    const int fila = frm.cmbSuelos->currentIndex();
+    const int fila = prueba::hijo<QComboBox>(frm, "cmbSuelos")->currentIndex();
     QStringList cabeceras, valores;
     for (int c = 0; c < m->columnCount(); ++c) {
         const QModelIndex i = m->index(fila, c);
@@ -404,7 +383,7 @@ TEST_F(Dialogo, TheSoilListShowsEveryColumnOfTheCatalogue) {
         EXPECT_GE(celda.width(), vista->fontMetrics().horizontalAdvance(valores.last()))
             << cabeceras.last().toStdString();
     }
-    frm.cmbSuelos->hidePopup();
+    prueba::hijo<QComboBox>(frm, "cmbSuelos")->hidePopup();
     EXPECT_EQ(cabeceras, (QStringList{"Nombre", "ARCILLA", "ARENA", "LIMO", "DA", "MO"}));
     // The seed's loam: 18 % clay, 42 % sand, 1.5 % organic matter, 1.4 g/cm³.
     EXPECT_EQ(valores, (QStringList{"FRANCO", "18", "42", "40", "1.4", "1.5"}));
@@ -448,7 +427,7 @@ TEST_F(Dialogo, ClosingTheSoilDialogWritesNothingIntoTheStratum) {
     estrato(20, 0.5, 0.4, 0.6);
     TfrmSuelo frm(dm);
     frm.show();
-    elegir(frm.cmbSuelos, "ARENA");
+    elegir(prueba::hijo<QComboBox>(frm, "cmbSuelos"), "ARENA");
     frm.reject();
     EXPECT_EQ(dm.cdsSuelo.value("NOMBRE").toString(), "Arena") << "the choice remains";
     EXPECT_DOUBLE_EQ(dm.cdsEstratos.field("CC").asFloat(), 0.5);
@@ -467,11 +446,12 @@ TEST_F(Dialogo, SubsystemListsTheTypesSystemAndElegirTakesTheMaximum) {
     EXPECT_EQ(frm.size(), QSize(249, 65));
     EXPECT_EQ(dm.cdsSistema.value("NOMBRE").toString(), "Aspersión");
     QStringList nombres;
-    for (int i = 0; i < frm.cmbSubsistema->count(); ++i) nombres << frm.cmbSubsistema->itemText(i);
+    for (int i = 0; i < prueba::hijo<QComboBox>(frm, "cmbSubsistema")->count(); ++i)
+        nombres << prueba::hijo<QComboBox>(frm, "cmbSubsistema")->itemText(i);
     EXPECT_EQ(nombres,
               (QStringList{"ASPERSIÓN FIJA", "AVANCE FRONTAL", "CAÑÓN VIAJERO", "PIVOTE CENTRAL"}));
-    EXPECT_TRUE(frm.btnElegir->isDefault());
-    elegir(frm.cmbSubsistema, "CAÑÓN VIAJERO");
+    EXPECT_TRUE(prueba::hijo<QPushButton>(frm, "btnElegir")->isDefault());
+    elegir(prueba::hijo<QComboBox>(frm, "cmbSubsistema"), "CAÑÓN VIAJERO");
     EXPECT_EQ(dm.cdsSubsistema.value("NOMBRE").toString(), "Cañón viajero");
     capturar(frm, "subsistema");
 
@@ -485,11 +465,13 @@ TEST_F(Dialogo, SubsystemListsTheTypesSystemAndElegirTakesTheMaximum) {
 TEST_F(Dialogo, ClosingTheSubsystemDialogKeepsTheEfficiency) {
     TfrmSubsistema frm(dm);
     frm.show();
-    elegir(frm.cmbSubsistema, frm.cmbSubsistema->itemText(frm.cmbSubsistema->count() - 1));
+    elegir(prueba::hijo<QComboBox>(frm, "cmbSubsistema"),
+           prueba::hijo<QComboBox>(frm, "cmbSubsistema")
+               ->itemText(prueba::hijo<QComboBox>(frm, "cmbSubsistema")->count() - 1));
     frm.reject();
     EXPECT_DOUBLE_EQ(dm.cdsSiembra.field("EFICIENCIA").asFloat(), 60.0);
     EXPECT_EQ(dm.cdsSiembra.state(), State::Browse);
-    EXPECT_EQ(dm.cdsSubsistema.recNo(), frm.cmbSubsistema->count() - 1)
+    EXPECT_EQ(dm.cdsSubsistema.recNo(), prueba::hijo<QComboBox>(frm, "cmbSubsistema")->count() - 1)
         << "the choice remains current";
 }
 

@@ -283,44 +283,29 @@ TEST(VentanaGuia, ARemoteAddressIsNeitherFetchedNorFollowed) {
 
 // ------------------------------------------------------------------ the whole road
 
-zt::TestServer* servidor = nullptr;
-
 TfrmGuia* guiaAbierta() {
     for (QWidget* w : QApplication::topLevelWidgets())
         if (auto* g = qobject_cast<TfrmGuia*>(w); g && g->isVisible()) return g;
     return nullptr;
 }
 
-class Camino : public CaminoDeVentana {
-  protected:
-    static void SetUpTestSuite() { servidor = servidorDemo(); }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-    int puerto() const override { return servidor->port(); }
-};
+class Camino : public CaminoDeVentana<> {};
 
 // The guide opens beside the main window, not in front of it: the session goes
 // on while it is open, a second "Guía" brings the same window forward, a closed
 // guide opens again on the page it was left on, and the end of the session
 // takes the guide with it without ending the program.
 TEST_F(Camino, TheGuideOpensBesideTheSessionAndEndsWithIt) {
-    TfrmLogin frm(dm);
-    frm.show();
-    frm.txtUsuario->setText(QStringLiteral("DEMO"));
-    frm.txtContrasenia->setText(QStringLiteral("demo clave"));
     QPointer<TfrmGuia> primera;
-    persona.luego(
-        "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
-        [&] {
-            TfrmMain& main = *enFrente<TfrmMain>();
+    sesion(
+        "DEMO",
+        [&](TfrmMain& main) {
             wg::RibbonButton* guia = boton(main, "actGuia");
             ASSERT_NE(guia, nullptr);
             EXPECT_EQ(guia->text(), "Guía");
             EXPECT_FALSE(guia->icon().isNull());
-            EXPECT_FALSE(main.actGuia->toolTip().isEmpty());
-            EXPECT_EQ(main.barAyuda->buttons().value(0), guia);
+            EXPECT_FALSE(main.comando("actGuia")->toolTip().isEmpty());
+            EXPECT_EQ(hijo<wg::Ribbon>(main, "cinta")->group("Ayuda")->buttons().value(0), guia);
             pulsar(guia);
             primera = guiaAbierta();
             ASSERT_NE(primera, nullptr);
@@ -339,9 +324,8 @@ TEST_F(Camino, TheGuideOpensBesideTheSessionAndEndsWithIt) {
             EXPECT_EQ(guiaAbierta(), primera.data());
             EXPECT_EQ(primera->txtGuia->source(), QUrl("qrc:/guia/mensajes.md"));
             pulsar(boton(main, "actSalir"));
-        });
-    enElBucle([&] { QTest::mouseClick(frm.btnOK, Qt::LeftButton); }, persona, vigia, 90000);
-    EXPECT_TRUE(frm.isVisible()) << "the login window is back";
+        },
+        "demo clave");
     EXPECT_TRUE(primera.isNull()) << "the guide ended with the session";
     EXPECT_EQ(guiaAbierta(), nullptr);
 }

@@ -29,13 +29,13 @@
 
 #include <tuple>
 
-#include "../../platform/widgets/clics.h"
-#include "../../platform/xls/leerxls.h"
 #include "app/ufrmLogin.h"
 #include "camino.h"
+#include "clics.h"
 #include "data/udmData.h"
 #include "dataset/values.h"
 #include "guion.h"
+#include "leerxls.h"
 #include "moduloprueba.h"
 #include "persona.h"
 #include "platform/widgets/dbgrid.h"
@@ -59,9 +59,6 @@ namespace {
 
 using namespace prueba;
 using pv::Area;
-
-zt::TestServer* servidor = nullptr;
-int usuarios = 0;
 
 // A sheet's rows as xlrd reads them: "number:2020", "text:Total 2020", "".
 QStringList filasXls(const QJsonObject& hoja) {
@@ -102,14 +99,8 @@ QStringList encabezados(TfrmRiegos& frm, Area a) {
     return out;
 }
 
-class Riegos : public ::testing::Test {
+class Riegos : public ConServidor<> {
   protected:
-    static void SetUpTestSuite() { servidor = servidorDemo(); }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-
     Guion ui;
     std::unique_ptr<TdmData> dm = moduloConectado(ui, servidor->port());
     QString cultivoA, cultivoB;  // the crops of the user's two sowings
@@ -119,12 +110,9 @@ class Riegos : public ::testing::Test {
     // 2021 (360 and 720 m³); the second, sown on 2021-01-04 (week 1), in March
     // (360 m³). Without irrigations when asked: the sowings alone.
     std::string nuevoUsuario(bool conRiegos = true) {
-        const std::string login = "RIEGOS" + std::to_string(++usuarios);
-        servidor->addUser(login, "clave");
+        const std::string login = nuevoLogin("RIEGOS");
         Guion g;
-        auto m = moduloConectado(g, servidor->port());
-        EXPECT_EQ(m->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-        m->Login();
+        auto m = moduloDe(g, login);
         m->cdsParcela.append();
         m->cdsParcela.setValue(campos::parcela::NOMBRE, "NORTE");
         m->cdsParcela.post();
@@ -163,16 +151,7 @@ class Riegos : public ::testing::Test {
         EXPECT_TRUE(m->GuardarSesion());
         return login;
     }
-    void entrar(const std::string& login) {
-        ASSERT_EQ(dm->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-        dm->Login();
-    }
-    static void mostrar(QWidget& w) {
-        w.show();
-        QApplication::setActiveWindow(&w);
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-        ocioso(5);
-    }
+    void entrar(const std::string& login) { prueba::entrar(*dm, login); }
     // The crop columns in the order the pivot sorts them.
     QStringList cultivos() const {
         QStringList c{cultivoA, cultivoB};
@@ -585,18 +564,7 @@ TEST_F(Riegos, ExportarWritesAGridsVisibleColumnsAndEveryRecord) {
 // real save dialog and the real error box, back to the login window, and a
 // second user who finds the window empty. Runs inside the application's
 // loop, as the program does, so a box that would end the program is caught.
-class Camino : public CaminoDeVentana {
-  protected:
-    static void SetUpTestSuite() { servidor = servidorDemo(); }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-    int puerto() const override { return servidor->port(); }
-    void sesion(const std::string& login, const std::function<void(TfrmMain&)>& pasos) {
-        CaminoDeVentana::sesion(QString::fromStdString(login), QStringLiteral("clave"), pasos);
-    }
-};
+class Camino : public CaminoDeVentana<> {};
 
 TEST_F(Camino, ConsultExportAndMeetTheErrorBoxThenTheNextUserFindsItEmpty) {
     const std::string login = "CAMINO1";
@@ -604,9 +572,8 @@ TEST_F(Camino, ConsultExportAndMeetTheErrorBoxThenTheNextUserFindsItEmpty) {
     {
         // Irrigations of the demo's shape: one sowing, two irrigations.
         Guion g;
-        auto m = moduloConectado(g, servidor->port());
-        ASSERT_EQ(m->VerificaLogin(QString::fromStdString(login), "clave"), 1);
-        m->Login();
+        auto m = moduloDe(g, login);
+        ASSERT_FALSE(HasFatalFailure());
         m->cdsParcela.append();
         m->cdsParcela.setValue(campos::parcela::NOMBRE, "SUR");
         m->cdsParcela.post();

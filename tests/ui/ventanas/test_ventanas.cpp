@@ -25,6 +25,7 @@
 #include "dataset/values.h"
 #include "guion.h"
 #include "moduloprueba.h"
+#include "persona.h"
 #include "platform/widgets/dateedit.h"
 #include "platform/widgets/dbeditors.h"
 #include "platform/widgets/dbgrid.h"
@@ -40,8 +41,8 @@ inline void PrintTo(const QString& s, std::ostream* os) {
 
 namespace {
 
-zt::TestServer* servidor = nullptr;
-int usuarios = 0;
+using prueba::entrar;
+using prueba::servidor;
 
 // Lets the event loop wait once, as it does when a person pauses: deferred
 // work runs and the commands' enabled rules are evaluated.
@@ -110,29 +111,15 @@ void celda(wg::DBGrid* g, int row, const char* campo) {
     ocioso();
 }
 
-class Ventanas : public ::testing::Test {
+class Ventanas : public prueba::ConServidor<> {
   protected:
-    static void SetUpTestSuite() { servidor = servidorDemo(); }
-    static void TearDownTestSuite() {
-        delete servidor;
-        servidor = nullptr;
-    }
-
     Guion ui;
     std::unique_ptr<TdmData> dm = conectar(ui, servidor->port());
 
     static std::unique_ptr<TdmData> conectar(Guion& ui, int puerto) {
         return moduloConectado(ui, puerto);
     }
-    std::string nuevoUsuario() {
-        const std::string login = "VENTANA" + std::to_string(++usuarios);
-        servidor->addUser(login, "clave", 1);
-        return login;
-    }
-    void entrar(TdmData& m, const std::string& login, const std::string& clave = "clave") {
-        ASSERT_EQ(m.VerificaLogin(QString::fromStdString(login), QString::fromStdString(clave)), 1);
-        m.Login();
-    }
+    static std::string nuevoUsuario() { return prueba::nuevoLogin("VENTANA"); }
     static void mostrar(QWidget& w) {
         w.show();
         QApplication::setActiveWindow(&w);
@@ -173,7 +160,7 @@ TEST_F(Ventanas, RecordCommandsFollowTheListRecordSet) {
          {true, true, true, true, false, false}},
         {"guardado",
          [&] {
-             frm.txtNombre->setFocus();
+             prueba::hijo<wg::DBTextEdit>(frm, "txtNombre")->setFocus();
              escribir("norte");
              clic(boton(frm, "actGuardar"));
          },
@@ -181,7 +168,7 @@ TEST_F(Ventanas, RecordCommandsFollowTheListRecordSet) {
         {"dos registros, en el primero",
          [&] {
              clic(boton(frm, "actNuevo"));
-             frm.txtNombre->setFocus();
+             prueba::hijo<wg::DBTextEdit>(frm, "txtNombre")->setFocus();
              escribir("sur");
              clic(boton(frm, "actGuardar"));
              dm->cdsPluviometro.first();
@@ -195,7 +182,7 @@ TEST_F(Ventanas, RecordCommandsFollowTheListRecordSet) {
          {true, false, true, false, true, false}},
         {"editando",
          [&] {
-             frm.txtNombre->setFocus();
+             prueba::hijo<wg::DBTextEdit>(frm, "txtNombre")->setFocus();
              QTest::keyClick(foco(), Qt::Key_End);
              escribir("x");
          },
@@ -244,18 +231,21 @@ TEST_F(Ventanas, ADoubleClickOnTheListOpensDatosOnThatRecord) {
     entrar(*dm, "DEMO", "demo clave");
     TfrmMain frm(*dm);
     mostrar(frm);
-    frm.pgcDatos->setCurrentWidget(frm.tabListado);
+    prueba::hijo<QTabWidget>(frm, "pgcDatos")
+        ->setCurrentWidget(prueba::hijo<QWidget>(frm, "tabListado"));
     ocioso();
-    QTableView* lista = frm.grdDatos->view();
+    QTableView* lista = prueba::hijo<wg::DBGrid>(frm, "grdDatos")->view();
     QAbstractItemModelTester tester(lista->model(),
                                     QAbstractItemModelTester::FailureReportingMode::Fatal);
     const QRect r = lista->visualRect(lista->model()->index(1, 0));
     QTest::mouseClick(lista->viewport(), Qt::LeftButton, {}, r.center());
     QTest::mouseDClick(lista->viewport(), Qt::LeftButton, {}, r.center());
     ocioso();
-    EXPECT_EQ(frm.pgcDatos->currentWidget(), frm.tabDatos);
+    EXPECT_EQ(prueba::hijo<QTabWidget>(frm, "pgcDatos")->currentWidget(),
+              prueba::hijo<QWidget>(frm, "tabDatos"));
     EXPECT_EQ(dm->cdsParcela.recNo(), 1);
-    EXPECT_EQ(frm.txtNombre->text(), dm->cdsParcela.value(campos::parcela::NOMBRE).toString());
+    EXPECT_EQ(prueba::hijo<wg::DBTextEdit>(frm, "txtNombre")->text(),
+              dm->cdsParcela.value(campos::parcela::NOMBRE).toString());
     EXPECT_EQ(lista->model()->data(lista->model()->index(1, 0)).toString(),
               dm->cdsParcela.value(campos::parcela::NOMBRE).toString());
     EXPECT_EQ(lista->editTriggers(), QAbstractItemView::NoEditTriggers)
@@ -269,15 +259,31 @@ TEST_F(Ventanas, RainfallTypedInTheGridIsSummedInTheFooter) {
     TfrmPluviometros frm(*dm);
     mostrar(frm);
     EXPECT_EQ(frm.windowTitle(), "Pluviometros");
-    EXPECT_EQ(frm.pgcDatos->currentWidget(), frm.tabDatos);
-    for (QWidget* w : frm.editoresOcultos) EXPECT_FALSE(w->isVisible());
-    for (QWidget* w : frm.etiquetasOcultas) EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(prueba::hijo<QTabWidget>(frm, "pgcDatos")->currentWidget(),
+              prueba::hijo<QWidget>(frm, "tabDatos"));
+    // The gauge's other fields and their captions stay on the page, hidden.
+    namespace pl = campos::pluviometro;
+    for (const QString& campo :
+         {pl::ALTITUD, pl::ALTURA, pl::LATITUD, pl::LONGITUD, pl::UBICACION}) {
+        auto* e = frm.findChild<QLineEdit*>(QStringLiteral("txt") + campo);
+        ASSERT_NE(e, nullptr) << campo.toStdString();
+        EXPECT_FALSE(e->isVisible()) << campo.toStdString();
+    }
+    const QStringList ocultas{"Registros", "Altitud (msnm)", "Altura (m)",
+                              "Ubicacion", "Latitud (°)",    "Longitud (°)"};
+    int etiquetas = 0;
+    for (QLabel* l : frm.findChildren<QLabel*>())
+        if (ocultas.contains(l->text())) {
+            ++etiquetas;
+            EXPECT_FALSE(l->isVisible()) << l->text().toStdString();
+        }
+    EXPECT_EQ(etiquetas, ocultas.size());
     clic(boton(frm, "actNuevo"));
-    frm.txtNombre->setFocus();
+    prueba::hijo<wg::DBTextEdit>(frm, "txtNombre")->setFocus();
     escribir("centro");
     clic(boton(frm, "actGuardar"));
 
-    wg::DBGrid* g = frm.grdLluvias;
+    wg::DBGrid* g = prueba::hijo<wg::DBGrid>(frm, "grdLluvias");
     QAbstractItemModelTester tester(g->model(),
                                     QAbstractItemModelTester::FailureReportingMode::Fatal);
     EXPECT_EQ(g->model()->headerData(0, Qt::Horizontal).toString(), "Fecha");
@@ -321,14 +327,14 @@ TEST_F(Ventanas, DeletingARainfallReadingSendsAtOnceAfterTheGridsConfirmation) {
     dm->cdsPluviometro.post();
     TfrmPluviometros frm(*dm);
     mostrar(frm);
-    celda(frm.grdLluvias, 1, "PP");
+    celda(prueba::hijo<wg::DBGrid>(frm, "grdLluvias"), 1, "PP");
     escribir("3");  // replaces 2.00: a change left unsent, carried by the deletion's send
-    celda(frm.grdLluvias, 0, "PP");
+    celda(prueba::hijo<wg::DBGrid>(frm, "grdLluvias"), 0, "PP");
     ui.respuestas = {false, true};
-    clic(frm.grdLluvias->navigator()->button(wg::NavButton::Delete));
+    clic(prueba::hijo<wg::DBGrid>(frm, "grdLluvias")->navigator()->button(wg::NavButton::Delete));
     EXPECT_EQ(dm->cdsLluvia.recordCount(), 2) << "No keeps the reading";
     const int antes = envios();
-    clic(frm.grdLluvias->navigator()->button(wg::NavButton::Delete));
+    clic(prueba::hijo<wg::DBGrid>(frm, "grdLluvias")->navigator()->button(wg::NavButton::Delete));
     EXPECT_EQ(ui.preguntas, (QStringList{"¿Eliminar registro?", "¿Eliminar registro?"}));
     EXPECT_EQ(enviosDesde(antes, 1), 1);
     EXPECT_FALSE(dm->cdsUsuario.hasChanges());
@@ -347,15 +353,18 @@ TEST_F(Ventanas, TheMainWindowOpensMaximisedOnDatosWithEveryCommand) {
     TfrmMain frm(*dm);
     EXPECT_EQ(frm.windowTitle(), "Parcelas");
     EXPECT_TRUE(frm.windowState() & Qt::WindowMaximized);
-    EXPECT_EQ(frm.pgcDatos->currentWidget(), frm.tabDatos);
-    EXPECT_EQ(frm.cinta->count(), 1);
-    EXPECT_EQ(frm.cinta->tabText(0), "Parcelas");
+    EXPECT_EQ(prueba::hijo<QTabWidget>(frm, "pgcDatos")->currentWidget(),
+              prueba::hijo<QWidget>(frm, "tabDatos"));
+    EXPECT_EQ(prueba::hijo<wg::Ribbon>(frm, "cinta")->count(), 1);
+    EXPECT_EQ(prueba::hijo<wg::Ribbon>(frm, "cinta")->tabText(0), "Parcelas");
     QStringList grupos;
-    for (wg::RibbonGroup* g : frm.cinta->page(0)->groups()) grupos << g->caption();
+    for (wg::RibbonGroup* g : prueba::hijo<wg::Ribbon>(frm, "cinta")->page(0)->groups())
+        grupos << g->caption();
     EXPECT_EQ(grupos, (QStringList{"Datos", "Riegos", "Ayuda"}));
     auto leyendas = [&](const char* grupo) {
         QStringList r;
-        for (wg::RibbonButton* b : frm.cinta->group(QString::fromUtf8(grupo))->buttons()) {
+        for (wg::RibbonButton* b :
+             prueba::hijo<wg::Ribbon>(frm, "cinta")->group(QString::fromUtf8(grupo))->buttons()) {
             r << b->text().replace('\n', ' ');
             EXPECT_EQ(b->iconSize(), QSize(32, 32));
             EXPECT_EQ(b->toolButtonStyle(), Qt::ToolButtonTextUnderIcon);
@@ -382,9 +391,9 @@ TEST_F(Ventanas, TheMainWindowOpensMaximisedOnDatosWithEveryCommand) {
     EXPECT_TRUE(frm.accion("actSalir")->isEnabled());
     EXPECT_TRUE(frm.accion("actGuia")->isEnabled());
     EXPECT_TRUE(frm.accion("actPluviometros")->isEnabled());
-    EXPECT_TRUE(frm.txtHA->isReadOnly());
-    EXPECT_TRUE(frm.txtEficiencia->isReadOnly());
-    EXPECT_EQ(frm.btnHA->defaultAction(), frm.accion("actHA"));
+    EXPECT_TRUE(prueba::hijo<wg::DBTextEdit>(frm, "txtHA")->isReadOnly());
+    EXPECT_TRUE(prueba::hijo<wg::DBButtonEdit>(frm, "txtEficiencia")->isReadOnly());
+    EXPECT_EQ(prueba::hijo<QToolButton>(frm, "btnHA")->defaultAction(), frm.accion("actHA"));
 }
 
 TEST_F(Ventanas, CreationPrimesTheTypeRecordSetOnTheCurrentSowing) {
@@ -396,7 +405,7 @@ TEST_F(Ventanas, CreationPrimesTheTypeRecordSetOnTheCurrentSowing) {
     TfrmMain frm(*dm);
     EXPECT_EQ(dm->cdsTipo.value(campos::tipo::ID_TIPO),
               dm->cdsSiembra.value(campos::siembra::ID_TIPO));
-    EXPECT_EQ(frm.cmbTipo->currentText(),
+    EXPECT_EQ(prueba::hijo<wg::DBLookupCombo>(frm, "cmbTipo")->currentText(),
               dm->cdsTipo.value(campos::tipo::NOMBRE).toString().toUpper());
 }
 
@@ -405,23 +414,27 @@ TEST_F(Ventanas, LookupsCascadeAndKeepTheirListsInStep) {
     TfrmMain frm(*dm);
     mostrar(frm);
     // The lists show in upper case; the record sets keep their names as they are.
-    elegir(frm.cmbEstados, "SONORA");
+    elegir(prueba::hijo<wg::DBLookupCombo>(frm, "cmbEstados"), "SONORA");
     EXPECT_EQ(dm->cdsEstado.value(campos::estado::NOMBRE).toString(), "Sonora")
         << "choosing makes the entry current";
-    EXPECT_EQ(frm.cmbEstados->currentText(), "SONORA");
+    EXPECT_EQ(prueba::hijo<wg::DBLookupCombo>(frm, "cmbEstados")->currentText(), "SONORA");
     EXPECT_EQ(dm->cdsParcela.state(), ds::Dataset::State::Edit);
-    EXPECT_EQ(textos(frm.cmbEstaciones), (QStringList{"CABORCA", "CIUDAD OBREGÓN", "HERMOSILLO"}));
-    elegir(frm.cmbEstaciones, "HERMOSILLO");
+    EXPECT_EQ(textos(prueba::hijo<wg::DBLookupCombo>(frm, "cmbEstaciones")),
+              (QStringList{"CABORCA", "CIUDAD OBREGÓN", "HERMOSILLO"}));
+    elegir(prueba::hijo<wg::DBLookupCombo>(frm, "cmbEstaciones"), "HERMOSILLO");
     EXPECT_EQ(dm->cdsParcela.value(campos::parcela::ID_ESTACION).toString(), "202");
-    elegir(frm.cmbEstados, "SINALOA");
-    EXPECT_EQ(textos(frm.cmbEstaciones), (QStringList{"CULIACÁN", "GUASAVE", "LOS MOCHIS"}));
+    elegir(prueba::hijo<wg::DBLookupCombo>(frm, "cmbEstados"), "SINALOA");
+    EXPECT_EQ(textos(prueba::hijo<wg::DBLookupCombo>(frm, "cmbEstaciones")),
+              (QStringList{"CULIACÁN", "GUASAVE", "LOS MOCHIS"}));
 
-    elegir(frm.cmbCultivo, "TRIGO");
-    EXPECT_EQ(textos(frm.cmbTipo), (QStringList{"TRIGO CRISTALINO", "TRIGO HARINERO"}));
-    elegir(frm.cmbTipo, "TRIGO CRISTALINO");
+    elegir(prueba::hijo<wg::DBLookupCombo>(frm, "cmbCultivo"), "TRIGO");
+    EXPECT_EQ(textos(prueba::hijo<wg::DBLookupCombo>(frm, "cmbTipo")),
+              (QStringList{"TRIGO CRISTALINO", "TRIGO HARINERO"}));
+    elegir(prueba::hijo<wg::DBLookupCombo>(frm, "cmbTipo"), "TRIGO CRISTALINO");
     EXPECT_EQ(dm->cdsTipo.value(campos::tipo::NOMBRE).toString(), "Trigo cristalino");
-    EXPECT_EQ(textos(frm.cmbVariedad), (QStringList{"ATIL C2000", "CIRNO C2008"}));
-    elegir(frm.cmbVariedad, "ATIL C2000");
+    EXPECT_EQ(textos(prueba::hijo<wg::DBLookupCombo>(frm, "cmbVariedad")),
+              (QStringList{"ATIL C2000", "CIRNO C2008"}));
+    elegir(prueba::hijo<wg::DBLookupCombo>(frm, "cmbVariedad"), "ATIL C2000");
     EXPECT_EQ(dm->cdsSiembra.value(campos::siembra::ID_VARIEDAD),
               dm->cdsVariedad.value(campos::variedad::ID_VARIEDAD));
     EXPECT_EQ(dm->cdsSiembra.value(campos::siembra::ID_TIPO),
@@ -432,9 +445,9 @@ TEST_F(Ventanas, LookupsCascadeAndKeepTheirListsInStep) {
     dm->cdsTipo.first();
     if (dm->cdsTipo.value(campos::tipo::ID_TIPO) == tipo) dm->cdsTipo.last();
     ASSERT_NE(dm->cdsTipo.value(campos::tipo::ID_TIPO), tipo);
-    frm.cmbTipo->showPopup();
+    prueba::hijo<wg::DBLookupCombo>(frm, "cmbTipo")->showPopup();
     EXPECT_EQ(dm->cdsTipo.value(campos::tipo::ID_TIPO), tipo);
-    frm.cmbTipo->hidePopup();
+    prueba::hijo<wg::DBLookupCombo>(frm, "cmbTipo")->hidePopup();
     EXPECT_TRUE(ui.errores.isEmpty()) << ui.errores.join("\n").toStdString();
 }
 
@@ -473,7 +486,7 @@ TEST_P(FilaRoja, TheIrrigationRowIsRedWhenTheNetDepthExceedsTheGross) {
     if (c.inicio) dm->cdsRiego.first();
     TfrmMain frm(*dm);
     mostrar(frm);
-    wg::DBGrid* g = frm.grdRiegos;
+    wg::DBGrid* g = prueba::hijo<wg::DBGrid>(frm, "grdRiegos");
     ASSERT_TRUE(g->isVisible()) << "the irrigations show under the current sowing";
     for (int col = 0; col < g->model()->columnCount(); ++col) {
         EXPECT_FALSE(g->cellBackground(0, col).has_value());
@@ -503,7 +516,7 @@ TEST_F(Ventanas, TheIrrigationTableOffersNoWayToAddARow) {
     entrar(*dm, "DEMO", "demo clave");
     TfrmMain frm(*dm);
     mostrar(frm);
-    wg::DBGrid* g = frm.grdRiegos;
+    wg::DBGrid* g = prueba::hijo<wg::DBGrid>(frm, "grdRiegos");
     QAbstractItemModelTester tester(g->model(),
                                     QAbstractItemModelTester::FailureReportingMode::Fatal);
     ASSERT_GT(dm->cdsRiego.recordCount(), 0);
@@ -522,7 +535,7 @@ TEST_F(Ventanas, TheIrrigationTableOffersNoWayToAddARow) {
     EXPECT_EQ(dm->cdsRiego.recordCount(), n);
     EXPECT_NE(dm->cdsRiego.state(), ds::Dataset::State::Insert);
     // Its own column headers, inside the sowing table.
-    EXPECT_EQ(g->parentWidget(), frm.grdSiembras->view()->viewport());
+    EXPECT_EQ(g->parentWidget(), prueba::hijo<wg::DBGrid>(frm, "grdSiembras")->view()->viewport());
     QStringList cabeceras;
     for (int c = 0; c < g->model()->columnCount(); ++c)
         cabeceras << g->model()->headerData(c, Qt::Horizontal).toString();
@@ -544,7 +557,7 @@ TEST_F(Ventanas, TheRainGaugeButtonOpensTheGaugesWindowModally) {
             p->close();
         }
     });
-    clic(frm.btnPluviometros);
+    clic(prueba::hijo<QToolButton>(frm, "btnPluviometros"));
     EXPECT_EQ(titulo, "Pluviometros");
     EXPECT_TRUE(modal);
     EXPECT_TRUE(frm.findChildren<TfrmPluviometros*>().isEmpty()) << "destroyed when it closes";
@@ -587,15 +600,15 @@ TEST_P(LluviasDelPluviometroEditado, StayWithTheGaugeOnScreenAfterASend) {
 
     TfrmMain frm(*dm);
     mostrar(frm);
-    EXPECT_EQ(frm.cmbPluviometros->currentText(), "ALFA");
+    EXPECT_EQ(prueba::hijo<wg::DBLookupCombo>(frm, "cmbPluviometros")->currentText(), "ALFA");
     ASSERT_EQ(dm->cdsPluviometro.value(campos::pluviometro::NOMBRE).toString(), "ALFA")
         << "the lookup follows";
 
     TfrmPluviometros pluviometros(*dm, &frm);
     mostrar(pluviometros);
     clic(boton(pluviometros, "actSiguiente"));
-    ASSERT_EQ(pluviometros.txtNombre->text(), "BETA");
-    wg::DBGrid* g = pluviometros.grdLluvias;
+    ASSERT_EQ(prueba::hijo<wg::DBTextEdit>(pluviometros, "txtNombre")->text(), "BETA");
+    wg::DBGrid* g = prueba::hijo<wg::DBGrid>(pluviometros, "grdLluvias");
     auto lectura = [&](int dia, const char* pp) {
         clic(g->navigator()->button(wg::NavButton::Append));
         ASSERT_NE(enFoco<wg::DateEdit>(), nullptr);
@@ -610,12 +623,13 @@ TEST_P(LluviasDelPluviometroEditado, StayWithTheGaugeOnScreenAfterASend) {
     c.enviar(pluviometros);
     ocioso();
     EXPECT_EQ(dm->cdsPluviometro.value(campos::pluviometro::NOMBRE).toString(), "BETA") << c.nombre;
-    EXPECT_EQ(pluviometros.txtNombre->text(), "BETA") << c.nombre;
-    EXPECT_EQ(frm.cmbPluviometros->currentText(), "ALFA") << "the plot's gauge is still shown";
+    EXPECT_EQ(prueba::hijo<wg::DBTextEdit>(pluviometros, "txtNombre")->text(), "BETA") << c.nombre;
+    EXPECT_EQ(prueba::hijo<wg::DBLookupCombo>(frm, "cmbPluviometros")->currentText(), "ALFA")
+        << "the plot's gauge is still shown";
     lectura(2, "7");
 
     // Sends what is pending, as leaving the gauge with Guardar does.
-    pluviometros.txtNombre->setFocus();
+    prueba::hijo<wg::DBTextEdit>(pluviometros, "txtNombre")->setFocus();
     QTest::keyClick(foco(), Qt::Key_End);
     escribir("X");
     clic(boton(pluviometros, "actGuardar"));
@@ -639,25 +653,27 @@ TEST_P(LluviasDelPluviometroEditado, StayWithTheGaugeOnScreenAfterASend) {
     EXPECT_TRUE(lecturas["ALFA"].empty()) << c.nombre;
 }
 
-INSTANTIATE_TEST_SUITE_P(Casos, LluviasDelPluviometroEditado,
-                         ::testing::Values(CasoEnvio{"Guardar",
-                                                     [](TfrmPluviometros& p) {
-                                                         p.txtNombre->setFocus();
-                                                         QTest::keyClick(foco(), Qt::Key_End);
-                                                         escribir("X");
-                                                         QTest::keyClick(foco(), Qt::Key_Backspace);
-                                                         clic(boton(p, "actGuardar"));
-                                                     },
-                                                     {1, 12, 7}},
-                                           CasoEnvio{"BorrarUnaLectura",
-                                                     [](TfrmPluviometros& p) {
-                                                         celda(p.grdLluvias, 0,
-                                                               "PP");  // the reading of May
-                                                         clic(p.grdLluvias->navigator()->button(
-                                                             wg::NavButton::Delete));
-                                                     },
-                                                     {12, 7}}),
-                         [](const auto& info) { return std::string(info.param.nombre); });
+INSTANTIATE_TEST_SUITE_P(
+    Casos, LluviasDelPluviometroEditado,
+    ::testing::Values(CasoEnvio{"Guardar",
+                                [](TfrmPluviometros& p) {
+                                    prueba::hijo<wg::DBTextEdit>(p, "txtNombre")->setFocus();
+                                    QTest::keyClick(foco(), Qt::Key_End);
+                                    escribir("X");
+                                    QTest::keyClick(foco(), Qt::Key_Backspace);
+                                    clic(boton(p, "actGuardar"));
+                                },
+                                {1, 12, 7}},
+                      CasoEnvio{"BorrarUnaLectura",
+                                [](TfrmPluviometros& p) {
+                                    celda(prueba::hijo<wg::DBGrid>(p, "grdLluvias"), 0,
+                                          "PP");  // the reading of May
+                                    clic(prueba::hijo<wg::DBGrid>(p, "grdLluvias")
+                                             ->navigator()
+                                             ->button(wg::NavButton::Delete));
+                                },
+                                {12, 7}}),
+    [](const auto& info) { return std::string(info.param.nombre); });
 
 // A person adds a plot, a sowing and two irrigations, saves, logs out and in.
 TEST_F(Ventanas, WhatAPersonTypesIsThereAfterSavingAndLoggingInAgain) {
@@ -668,22 +684,22 @@ TEST_F(Ventanas, WhatAPersonTypesIsThereAfterSavingAndLoggingInAgain) {
         mostrar(frm);
         bool terminada = false;
         QObject::connect(&frm, &TfrmMain::sesionTerminada, [&] { terminada = true; });
-        QAbstractItemModelTester t2(frm.grdSiembras->model(),
+        QAbstractItemModelTester t2(prueba::hijo<wg::DBGrid>(frm, "grdSiembras")->model(),
                                     QAbstractItemModelTester::FailureReportingMode::Fatal);
-        QAbstractItemModelTester t3(frm.grdRiegos->model(),
+        QAbstractItemModelTester t3(prueba::hijo<wg::DBGrid>(frm, "grdRiegos")->model(),
                                     QAbstractItemModelTester::FailureReportingMode::Fatal);
 
         clic(boton(frm, "actNuevo"));
-        frm.txtNombre->setFocus();
+        prueba::hijo<wg::DBTextEdit>(frm, "txtNombre")->setFocus();
         escribir("parcela norte");
-        frm.txtSuperficie->setFocus();
+        prueba::hijo<wg::DBTextEdit>(frm, "txtSuperficie")->setFocus();
         escribir("12.5");
-        elegir(frm.cmbEstados, "SONORA");
-        elegir(frm.cmbEstaciones, "CABORCA");
+        elegir(prueba::hijo<wg::DBLookupCombo>(frm, "cmbEstados"), "SONORA");
+        elegir(prueba::hijo<wg::DBLookupCombo>(frm, "cmbEstaciones"), "CABORCA");
         clic(boton(frm, "actGuardar"));
         ASSERT_EQ(dm->cdsParcela.state(), ds::Dataset::State::Browse);
 
-        wg::DBGrid* siembras = frm.grdSiembras;
+        wg::DBGrid* siembras = prueba::hijo<wg::DBGrid>(frm, "grdSiembras");
         clic(siembras->navigator()->button(wg::NavButton::Append));
         ASSERT_NE(enFoco<QLineEdit>(), nullptr)
             << (foco() ? foco()->metaObject()->className() : "none") << " "
@@ -697,8 +713,8 @@ TEST_F(Ventanas, WhatAPersonTypesIsThereAfterSavingAndLoggingInAgain) {
         enter();
         escribir("50");  // Gasto
         enter();
-        elegir(frm.cmbCultivo, "MAÍZ");
-        elegir(frm.cmbTipo, "MAÍZ GRANO PRECOZ");
+        elegir(prueba::hijo<wg::DBLookupCombo>(frm, "cmbCultivo"), "MAÍZ");
+        elegir(prueba::hijo<wg::DBLookupCombo>(frm, "cmbTipo"), "MAÍZ GRANO PRECOZ");
 
         // New irrigations come from the scheduling commands; the person fills them in the table.
         for (int i = 0; i < 2; ++i) {
@@ -710,7 +726,7 @@ TEST_F(Ventanas, WhatAPersonTypesIsThereAfterSavingAndLoggingInAgain) {
             dm->cdsRiego.post();
         }
         ASSERT_TRUE(ui.errores.isEmpty()) << "A " << ui.errores.join("\n").toStdString();
-        wg::DBGrid* riegos = frm.grdRiegos;
+        wg::DBGrid* riegos = prueba::hijo<wg::DBGrid>(frm, "grdRiegos");
         ASSERT_TRUE(riegos->isVisible());
         for (int i = 0; i < 2; ++i) {
             celda(riegos, i, "HORAS");
@@ -738,20 +754,25 @@ TEST_F(Ventanas, WhatAPersonTypesIsThereAfterSavingAndLoggingInAgain) {
     TfrmMain frm(*dm);
     mostrar(frm);
     ASSERT_EQ(dm->cdsParcela.recordCount(), 1);
-    EXPECT_EQ(frm.txtNombre->text(), "PARCELA NORTE");
-    EXPECT_EQ(frm.cmbEstados->currentText(), "SONORA");
-    EXPECT_EQ(frm.cmbEstaciones->currentText(), "CABORCA");
+    EXPECT_EQ(prueba::hijo<wg::DBTextEdit>(frm, "txtNombre")->text(), "PARCELA NORTE");
+    EXPECT_EQ(prueba::hijo<wg::DBLookupCombo>(frm, "cmbEstados")->currentText(), "SONORA");
+    EXPECT_EQ(prueba::hijo<wg::DBLookupCombo>(frm, "cmbEstaciones")->currentText(), "CABORCA");
     ASSERT_EQ(dm->cdsSiembra.recordCount(), 1);
-    QAbstractItemModel* m = frm.grdSiembras->model();
+    QAbstractItemModel* m = prueba::hijo<wg::DBGrid>(frm, "grdSiembras")->model();
     EXPECT_EQ(m->data(m->index(0, 0)).toString(), "MAIZ TEMPRANO");
     EXPECT_EQ(dm->cdsSiembra.value(campos::siembra::FECHA).toDateTime().date(), QDate(2024, 2, 15));
-    EXPECT_EQ(frm.cmbTipo->currentText(), "MAÍZ GRANO PRECOZ");
+    EXPECT_EQ(prueba::hijo<wg::DBLookupCombo>(frm, "cmbTipo")->currentText(), "MAÍZ GRANO PRECOZ");
     ASSERT_EQ(dm->cdsRiego.recordCount(), 2);
-    QAbstractItemModel* r = frm.grdRiegos->model();
+    QAbstractItemModel* r = prueba::hijo<wg::DBGrid>(frm, "grdRiegos")->model();
     QStringList horas, laminas;
     for (int i = 0; i < 2; ++i) {
-        horas << r->data(r->index(i, frm.grdRiegos->columnOfField("HORAS"))).toString();
-        laminas << r->data(r->index(i, frm.grdRiegos->columnOfField("LAMINA"))).toString();
+        horas << r->data(r->index(
+                             i, prueba::hijo<wg::DBGrid>(frm, "grdRiegos")->columnOfField("HORAS")))
+                     .toString();
+        laminas << r
+                       ->data(r->index(
+                           i, prueba::hijo<wg::DBGrid>(frm, "grdRiegos")->columnOfField("LAMINA")))
+                       .toString();
     }
     horas.sort();
     laminas.sort();
@@ -786,8 +807,8 @@ TEST_F(Ventanas, ClosingWithPendingChangesAsksWhetherToSaveThem) {
         mostrar(frm);
         bool terminada = false;
         QObject::connect(&frm, &TfrmMain::sesionTerminada, [&] { terminada = true; });
-        frm.txtNombre->setFocus();
-        frm.txtNombre->selectAll();
+        prueba::hijo<wg::DBTextEdit>(frm, "txtNombre")->setFocus();
+        prueba::hijo<wg::DBTextEdit>(frm, "txtNombre")->selectAll();
         escribir("cambiado");
         if (c.servidorCaido) {
             dm->cntConexion.close();
@@ -818,8 +839,9 @@ TEST_F(Ventanas, ClosingWithPendingChangesAsksWhetherToSaveThem) {
             EXPECT_EQ(dm->cdsParcela.state(), ds::Dataset::State::Browse)
                 << "posted before sending";
             ocioso();
-            EXPECT_TRUE(frm.lblPendientes->isVisible()) << "the unsent change is shown";
-            EXPECT_TRUE(frm.actGuardar->isEnabled()) << "and can be sent again";
+            EXPECT_TRUE(prueba::hijo<QLabel>(frm, "lblPendientes")->isVisible())
+                << "the unsent change is shown";
+            EXPECT_TRUE(frm.comando("actGuardar")->isEnabled()) << "and can be sent again";
             dm->cntConexion.setParam("Port", QString::number(servidor->port()));
         }
         if (!c.cierra) {

@@ -133,6 +133,14 @@ inline void ocioso(int ms) {
     pausa.exec();
 }
 
+// Shows a window in front, as the window manager gives it the keyboard.
+inline void mostrar(QWidget& w) {
+    w.show();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    ocioso(5);
+}
+
 // Clicks as a person does: after a pause, so the commands' idle rules are current.
 inline void pulsar(QAbstractButton* b) {
     ASSERT_NE(b, nullptr);

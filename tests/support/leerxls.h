@@ -10,7 +10,7 @@
 #include <QString>
 
 #ifndef READ_XLS
-#error "READ_XLS must name tests/platform/xls/read_xls.py"
+#error "READ_XLS must name tests/platform/xls/read_xls.py (zanjeta_test_support defines it)"
 #endif
 
 inline QJsonObject leerXls(const QString& archivo) {

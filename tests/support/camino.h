@@ -1,7 +1,7 @@
-// Test support for the whole road of a window: a data module connected to a
-// model server on loopback, the application's quit rules, a person driving
-// the real login window, the real save dialog and the real message boxes.
-// Shared by the consultation windows' tests (tests/ui) and the guide's.
+// Test support for the whole road of a window: a data module connected to the
+// suite's model server on loopback, the application's quit rules, a person
+// driving the real login window, the real save dialog and the real message
+// boxes. Shared by the window tests of tests/ui, tests/app and tests/mail.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QLocale>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
 #include <functional>
@@ -27,32 +28,33 @@
 namespace prueba {
 
 // A fixture runs its steps inside the application's loop, as the program
-// does, so a box that would end the program is caught by the watch.
-class CaminoDeVentana : public ::testing::Test {
+// does, so a box that would end the program is caught by the watch. Its suite
+// shares one model server holding `C`.
+template <Con C = Con::Demo>
+class CaminoDeVentana : public ConServidor<C> {
   protected:
-    // The port of the suite's model server.
-    virtual int puerto() const = 0;
-
     void SetUp() override {
         TfrmLogin::ReglasDeSalida();
         qApp->installEventFilter(&vigia);
-        conectarModulo(dm, puerto());
+        conectarModulo(dm, servidor->port());
     }
     void TearDown() override { qApp->removeEventFilter(&vigia); }
 
-    // Logs in through the login window and runs `pasos` on the main window;
-    // returns when the session has ended and the login window is back.
-    void sesion(const QString& login, const QString& clave,
-                const std::function<void(TfrmMain&)>& pasos, int limiteMs = 90000) {
+    // The login window, filled in with `login` and `clave`: `pasos` run once it
+    // is accepted and the main window is in front; returns when the session has
+    // ended and the login window is back.
+    void sesion(const std::string& login, const std::function<void(TfrmMain&)>& pasos,
+                const std::string& clave = "clave", int limiteMs = 90000) {
         TfrmLogin frm(dm);
         frm.show();
-        frm.txtUsuario->setText(login);
-        frm.txtContrasenia->setText(clave);
+        hijo<QLineEdit>(frm, "txtUsuario")->setText(QString::fromStdString(login));
+        hijo<QLineEdit>(frm, "txtContrasenia")->setText(QString::fromStdString(clave));
         persona.luego(
             "la ventana principal", [] { return enFrente<TfrmMain>() != nullptr; },
             [&] { pasos(*enFrente<TfrmMain>()); });
         // The click returns when the session ends.
-        enElBucle([&] { QTest::mouseClick(frm.btnOK, Qt::LeftButton); }, persona, vigia, limiteMs);
+        enElBucle([&] { QTest::mouseClick(hijo<QPushButton>(frm, "btnOK"), Qt::LeftButton); },
+                  persona, vigia, limiteMs);
         EXPECT_TRUE(frm.isVisible()) << "the login window is back";
     }
 
