@@ -254,6 +254,9 @@ FrontOptions frontOptions(const ServerConfig& cfg, TlsContext tls) {
     o.maxThreads = static_cast<std::size_t>(std::max(2, cfg.threads));
     o.maxBodyBytes = static_cast<std::size_t>(cfg.maxBodyBytes);
     o.maxConnections = static_cast<std::size_t>(std::max(16, cfg.maxConnections));
+    o.connectionsPerAddress = static_cast<std::size_t>(std::max(0, cfg.connectionsPerAddress));
+    o.bodyBudget = static_cast<std::size_t>(cfg.bodyBudgetBytes);
+    o.exemptAddresses = cfg.trustedProxies;
     o.keepAlive = std::chrono::seconds(std::max(1, cfg.keepAliveSeconds));
     o.requestTimeout = std::chrono::seconds(std::max(1, cfg.requestTimeoutSeconds));
     o.log = cfg.log;
