@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -1002,6 +1003,11 @@ std::size_t FrontServer::connections() {
 }
 
 thread_local FrontServer::Stream* FrontServer::current_ = nullptr;
+thread_local bool FrontServer::largeAnswer_ = false;
+
+void FrontServer::largeAnswer() {
+    largeAnswer_ = true;
+}
 
 bool FrontServer::process_and_close_socket(socket_t sock) {
     auto c = std::make_shared<Connection>(sock, ledger_);
@@ -1044,7 +1050,12 @@ void FrontServer::serveConnection(std::shared_ptr<Connection> c) {
             ok = process_request(stream, last, clientCloses, nullptr);
         } catch (...) {
         }
-        // The body and what was made of it are gone with the answer.
+        // The body and what was made of it are gone with the answer. The
+        // allocator keeps freed memory for reuse; after a large request or
+        // answer it is given back, else a few big fetches leave the process
+        // holding gigabytes it no longer uses.
+        if (c->reserved > 0 || largeAnswer_) malloc_trim(0);
+        largeAnswer_ = false;
         c->releaseBody();
         if (!ok || clientCloses || last || stream.mustClose() || !stream.finish() ||
             svr_sock_ == INVALID_SOCKET) {

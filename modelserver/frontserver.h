@@ -79,6 +79,9 @@ class FrontServer : public httplib::Server {
 
     // Open connections, idle or busy.
     static std::size_t connections();
+    // Tells the front that the request this thread answers built a large
+    // answer: once it is written, the allocator hands its free memory back.
+    static void largeAnswer();
 
   private:
     struct Connection;
@@ -89,6 +92,7 @@ class FrontServer : public httplib::Server {
     bool process_and_close_socket(socket_t sock) override;
     // The stream of the request this worker thread is answering, for admit().
     static thread_local Stream* current_;
+    static thread_local bool largeAnswer_;
     void serveConnection(std::shared_ptr<Connection> connection);
     bool dispatch(std::shared_ptr<Connection> connection);
 

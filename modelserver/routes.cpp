@@ -42,6 +42,8 @@ bool isBlankChar(char c) {
 
 // Answers smaller than this go as they are: compressing them saves no time.
 constexpr std::size_t kCompressFrom = 1024;
+// After an answer this large the server gives its freed memory back.
+constexpr std::size_t kLargeAnswer = 4u << 20;
 
 // Whether an Accept-Encoding value takes gzip: named, or covered by "*", with
 // a weight above 0 (RFC 9110, 12.5.3).
@@ -99,6 +101,7 @@ std::string gzipped(const std::string& text) {
 void sendAnswer(const httplib::Request& req, httplib::Response& res, std::string body) {
     res.status = 200;
     res.set_header("Vary", "Accept-Encoding");
+    if (body.size() >= kLargeAnswer) FrontServer::largeAnswer();
     if (body.size() >= kCompressFrom && acceptsGzip(req.get_header_value("Accept-Encoding"))) {
         body = gzipped(body);
         res.set_header("Content-Encoding", "gzip");

@@ -241,7 +241,7 @@ void endUserSessions(Database& database, const std::string& userId) {
 PasswordGate::PasswordGate(int capacity)
     : capacity_(capacity > 0
                     ? capacity
-                    : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8)),
+                    : std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 8)),
       free_(capacity_) {}
 
 PasswordGate::Pass PasswordGate::enter(std::chrono::milliseconds wait) {

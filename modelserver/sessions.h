@@ -54,7 +54,8 @@ void endUserSessions(Database& database, const std::string& userId);
 // for its duration, and a burst of logins must not take the memory of the host.
 class PasswordGate {
   public:
-    // capacity <= 0: one slot per core (at most 8).
+    // capacity <= 0: one slot per two cores (at least 1, at most 8): the other
+    // cores stay free for everyone else's requests during a burst of logins.
     explicit PasswordGate(int capacity = 0);
     // Holds one slot while alive.
     class Pass {
