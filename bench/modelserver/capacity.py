@@ -86,6 +86,32 @@ def start_server(exe, folder, index, pg_dir, pg_port, dbname, seed):
     raise RuntimeError("server did not start")
 
 
+def cpu_seconds(pids):
+    """User and system CPU seconds spent so far by these processes."""
+    total = 0
+    for pid in pids:
+        try:
+            fields = open(f"/proc/{pid}/stat").read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def cluster_pids(pg_dir):
+    """The postmaster of the cluster and its children (one backend per server connection)."""
+    master = open(os.path.join(pg_dir, "data", "postmaster.pid")).readline().strip()
+    pids = [master]
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if open(f"/proc/{entry}/stat").read().rsplit(")", 1)[1].split()[1] == master:
+                    pids.append(entry)
+            except OSError:
+                pass
+    return pids
+
+
 def login(port):
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
     body = json.dumps({"params": [{"name": "LOGIN", "kind": "text", "value": "DEMO"},
@@ -122,11 +148,14 @@ def main():
         token, user = login(port)
         with open(os.path.join(folder, "mix.lua"), "w") as f:
             f.write(LUA % {"token": token, "user": user})
-        print("processes  connections/process  requests/s  p50 ms  p99 ms  non-200")
+        print("processes  connections/process  requests/s  p50 ms  p99 ms  non-200  "
+              "server CPU s  PostgreSQL CPU s")
         for count in range(1, args.processes + 1):
             while len(procs) < count:
                 procs.append(start_server(exe, folder, len(procs), pg_dir, pg_port, "carga", False))
             for per in [int(x) for x in args.connections.split(",")]:
+                servers_before = cpu_seconds([proc.pid for proc, _ in procs[:count]])
+                pg_before = cpu_seconds(cluster_pids(pg_dir))
                 runs = [subprocess.Popen(["wrk", "-t1", f"-c{per}", f"-d{args.seconds}s", "-s",
                                           os.path.join(folder, "mix.lua"),
                                           f"http://127.0.0.1:{pp}"],
@@ -143,8 +172,10 @@ def main():
                     p50 = max(p50, int(m.group(2)) / 1000)
                     p99 = max(p99, int(m.group(3)) / 1000)
                     bad += int(m.group(4))
+                servers = cpu_seconds([proc.pid for proc, _ in procs[:count]]) - servers_before
+                pg = cpu_seconds(cluster_pids(pg_dir)) - pg_before
                 print(f"{count:9d}  {per:19d}  {total / args.seconds:10.0f}  {p50:6.1f}  "
-                      f"{p99:6.1f}  {bad:7d}", flush=True)
+                      f"{p99:6.1f}  {bad:7d}  {servers:12.1f}  {pg:16.1f}", flush=True)
     finally:
         for proc, _ in procs:
             proc.terminate()
