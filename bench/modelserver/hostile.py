@@ -11,6 +11,7 @@ tests/modelserver/http_test.cpp; these are the figures for docs/capacidad.md.
   hostile.py SERVER_EXE budget [--parallel 8]       N x 31 MB bodies at once, sent fast
   hostile.py SERVER_EXE slowloris [--connections 2100]  requests at a byte a second, then 100 fresh ones
   hostile.py SERVER_EXE logins [--clients 40]       clients looping on correct logins; catalogue p50
+  hostile.py SERVER_EXE bigfetch [--irrigations 100000] [--parallel 40]  memory kept after big fetches
 """
 import argparse
 import asyncio
@@ -294,10 +295,65 @@ async def logins(server, args):
           f"{summary(answered)}; login answers {statuses}")
 
 
+async def bigfetch(server, args):
+    """A tree of N irrigations written through the server, then fetched by many at once."""
+    status, _, data = await request(server, "/datasnap/db/0/providers/dspUser/fetch",
+                                    LOGIN_BODY.encode())
+    if status != 200:
+        raise SystemExit(f"login: {status}")
+    # The token comes in a header the small reader above skips: log in again by hand.
+    r, w = await open_conn(server)
+    w.write(head("/datasnap/db/0/providers/dspUser/fetch", len(LOGIN_BODY.encode())) +
+            LOGIN_BODY.encode())
+    token = None
+    while True:
+        line = await r.readline()
+        if line in (b"\r\n", b""):
+            break
+        if line.lower().startswith(b"x-session-token:"):
+            token = line.split(b":")[1].strip().decode()
+    w.close()
+    user = json.loads(data)["rows"][0][0]
+    guid = lambda: "{" + str(uuid.uuid4()).upper() + "}"
+    per_sowing = 20000
+    for start in range(0, args.irrigations, per_sowing):
+        riegos = [{"id": 100 + i, "op": "insert", "values": {
+            "ID_RIEGO": guid(), "INI": "2024-03-01T06:30:00", "HORAS": 10.0, "GASTO": 110.0,
+            "LAMINA": 5.0, "NOTAS": "Riego de auxilio"}}
+            for i in range(min(per_sowing, args.irrigations - start))]
+        plot = {"id": 1, "op": "insert", "values": {"ID_PARCELA": guid(), "NOMBRE": f"P{start}"},
+                "nested": {"dtsSiembras": [{"id": 2, "op": "insert",
+                                            "values": {"ID_SIEMBRA": guid(), "FECHA": "2024-02-15"},
+                                            "nested": {"dtsRiegos": riegos}}]}}
+        body = json.dumps({"maxErrors": 0, "delta": {"rows": [
+            {"id": 0, "op": "none", "original": {"ID_USUARIO": user},
+             "nested": {"dtsParcelas": [plot]}}]}}).encode()
+        st, _, answer = await request(server, APPLY, body, token=token, timeout=300)
+        if st != 200:
+            raise SystemExit(f"apply: {st} {answer[:200]}")
+    fetch = json.dumps({"params": [{"name": "ID_USUARIO", "kind": "text", "value": user}]}).encode()
+    st, seconds, answer = await request(server, "/datasnap/db/0/providers/dspUsuario/fetch", fetch,
+                                        token=token, timeout=300)
+    print(f"tree of {args.irrigations} irrigations: {st}, {len(answer) / 1e6:.1f} MB gzip "
+          f"in {seconds:.1f} s")
+    await asyncio.sleep(1)
+    server.reset_peak()
+    before = server.status_kb("VmRSS")
+    results = await asyncio.gather(*(request(server, "/datasnap/db/0/providers/dspUsuario/fetch",
+                                             fetch, token=token, timeout=600)
+                                     for _ in range(args.parallel)))
+    peak = server.status_kb("VmHWM")
+    await asyncio.sleep(2)
+    print(f"{args.parallel} parallel fetches: {sum(1 for r in results if r[0] == 200)} answered; "
+          f"resident before {before // 1024} MB, peak {peak // 1024} MB, "
+          f"2 s after {server.status_kb('VmRSS') // 1024} MB")
+
+
 def main():
     p = argparse.ArgumentParser()
     p.add_argument("exe")
-    p.add_argument("scenario", choices=["slowbodies", "budget", "slowloris", "logins"])
+    p.add_argument("scenario", choices=["slowbodies", "budget", "slowloris", "logins", "bigfetch"])
+    p.add_argument("--irrigations", type=int, default=100000)
     p.add_argument("--seconds", type=float, default=85)
     p.add_argument("--connections", type=int, default=0)
     p.add_argument("--parallel", type=int, default=8)
