@@ -20,6 +20,8 @@ using nlohmann::json;
 const char* const kModified = "El registro fue modificado por otro usuario";
 const char* const kDeleted = "El registro fue eliminado por otro usuario";
 const char* const kParentRefused = "No se aplicó porque su registro superior fue rechazado";
+const char* const kForeignGauge =
+    "El pluviómetro indicado para la parcela no es uno de sus pluviómetros";
 
 struct Abort {};
 
@@ -343,6 +345,20 @@ class Applier {
         return row;
     }
 
+    // A plot may name only its own user's rain gauge (or one not stored yet,
+    // such as a gauge created in the same change set): another user's gauge
+    // would be read by nobody and would tell that user's key to a stranger.
+    bool foreignGauge(const Table& t, const json& values) {
+        if (t.sqlTable != "parcela") return false;
+        const auto g = values.find("ID_PLUVIOMETRO");
+        if (g == values.end() || !g->is_string() || g->get_ref<const std::string&>().empty())
+            return false;
+        QSqlQuery q = prepare(db_, "SELECT ID_USUARIO FROM pluviometro WHERE ID_PLUVIOMETRO = ?");
+        q.addBindValue(QString::fromStdString(g->get<std::string>()));
+        exec(q);
+        return q.next() && q.value(0).toString().toStdString() != user_;
+    }
+
     bool existsAnywhere(const Table& t, const json& key) {
         QSqlQuery q = prepare(db_, "SELECT 1 FROM " + t.sqlTable + " WHERE " + t.keyField + " = ?");
         q.addBindValue(keyValue(key));
@@ -431,6 +447,7 @@ class Applier {
         cols += t.parentColumn;
         marks += "?";
         binds.push_back(keyValue(parent));
+        if (message.empty() && foreignGauge(t, values)) message = kForeignGauge;
         if (!message.empty()) {
             refuse(id, message);
             return refuseNested(t, row, kParentRefused);
@@ -494,6 +511,7 @@ class Applier {
                     ((f->kind == Kind::Timestamp || f->kind == Kind::DateTime) ? database_.tsParam()
                                                                                : "?");
         }
+        if (message.empty() && foreignGauge(t, values)) message = kForeignGauge;
         if (!message.empty()) {
             refuse(id, message);
         } else if (!sets.empty()) {

@@ -67,6 +67,10 @@ int handler(void* user, const char* section, const char* name, const char* value
                 c.requestTimeoutSeconds = toInt(val, "request_timeout_seconds", 1, 3600);
             else if (key == "max_connections")
                 c.maxConnections = toInt(val, "max_connections", 16, 1000000);
+            else if (key == "connections_per_address")
+                c.connectionsPerAddress = toInt(val, "connections_per_address", 0, 1000000);
+            else if (key == "body_budget_mb")
+                c.bodyBudgetBytes = toInt(val, "body_budget_mb", 1, 65536) * (1LL << 20);
             else if (key == "session_hours")
                 c.sessionHours = toInt(val, "session_hours", 1, 24 * 365);
             else if (key == "sessions_per_user")

@@ -31,6 +31,8 @@ struct ServerConfig {
     int keepAliveSeconds = 10;
     int requestTimeoutSeconds = 30;
     int maxConnections = 2000;
+    int connectionsPerAddress = 256;         // 0: any number; trusted proxies are exempt
+    long long bodyBudgetBytes = 64LL << 20;  // large bodies being read or handled at once
     int sessionHours = 12;
     int sessionsPerUser =
         20;  // live sessions of one user in one database; a new one ends the oldest

@@ -10,6 +10,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -24,6 +25,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -40,10 +42,17 @@ using std::chrono::milliseconds;
 
 // A request head larger than this is refused before it is parsed.
 constexpr std::size_t kHeadLimit = 64 * 1024;
-// Bodies up to this size are awaited whole before a worker is involved.
+// Bodies up to this size are small: they count in no budget. Larger ones are
+// read whole by the reactor too, but only within the body budget.
 constexpr std::size_t kAwaitedBody = 64 * 1024;
-// After the request timeout's head start a large body must keep this average.
+// A large body must bring this many bytes a second, measured over the last
+// kBodyWindow (not since its start: a fast start buys no long stall).
 constexpr double kMinBodyRate = 8 * 1024;
+constexpr milliseconds kBodyWindow{10000};
+// A client refused for the body budget is told to try again after this many seconds.
+constexpr int kBusyRetry = 5;
+// A connection younger than this is never evicted to make room for another.
+constexpr milliseconds kEvictableAge{1000};
 constexpr int kBacklog = 1024;
 // A connection closed under a request still arriving is read out and
 // discarded this long first: closing with unread input would reset it and
@@ -83,7 +92,10 @@ std::optional<std::uint64_t> decimal(std::string_view s) {
 struct HeadScan {
     enum class State { Incomplete, Complete, TooLarge } state = State::Incomplete;
     std::size_t headLength = 0;
-    std::size_t awaitedBody = 0;
+    // The body's length when it is framed the one way admit() accepts (a
+    // single valid Content-Length, no coding), else 0: admit() refuses the
+    // request before any body is read.
+    std::uint64_t awaitedBody = 0;
     // A field line the HTTP parser behind us would misread, named for the answer:
     // whitespace before the colon (RFC 9112 5.1: must be refused, a request-smuggling
     // ingredient), or an empty forwarding header, which the parser drops and which
@@ -113,6 +125,7 @@ HeadScan scanHead(std::string_view buffered) {
     scan.state = HeadScan::State::Complete;
     std::optional<std::uint64_t> length;
     int lengths = 0;
+    bool coded = false;
     std::string_view rest = buffered.substr(firstLine + 1, blank - firstLine);
     while (!rest.empty()) {
         const std::size_t end = rest.find('\n');
@@ -131,16 +144,31 @@ HeadScan scanHead(std::string_view buffered) {
         if (sameText(trimmed(name), "content-length")) {
             ++lengths;
             length = decimal(trimmed(line.substr(colon + 1)));
+        } else if (sameText(trimmed(name), "transfer-encoding") ||
+                   (sameText(trimmed(name), "content-encoding") &&
+                    !sameText(trimmed(line.substr(colon + 1)), "identity"))) {
+            coded = true;
         }
     }
-    if (lengths == 1 && length && *length <= kAwaitedBody)
-        scan.awaitedBody = static_cast<std::size_t>(*length);
+    if (lengths == 1 && length && !coded) scan.awaitedBody = *length;
     return scan;
 }
 
 std::string errorBody(const std::string& message) {
     return nlohmann::json{{"error", message}}.dump(-1, ' ', false,
                                                    nlohmann::json::error_handler_t::replace);
+}
+
+// A whole answer for a request refused before it reached the parser; the connection closes after
+// it.
+std::string answerText(int status, const char* reason, const std::string& message,
+                       int retryAfter = 0) {
+    const std::string body = errorBody(message);
+    return "HTTP/1.1 " + std::to_string(status) + " " + reason +
+           "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
+           std::to_string(body.size()) + "\r\nConnection: close\r\n" +
+           (retryAfter > 0 ? "Retry-After: " + std::to_string(retryAfter) + "\r\n" : "") + "\r\n" +
+           body;
 }
 
 void address(int fd, bool peer, std::string& ip, int& port) {
@@ -179,8 +207,80 @@ class HandOver : public httplib::TaskQueue {
 
 // ---- connection ---------------------------------------------------------------------------
 
+// What every client holds at once: connections per address, and the bytes of
+// large bodies being read or handled, per address and in all. Shared by the
+// reactor, which takes, and the workers, which give back.
+class FrontServer::Ledger {
+  public:
+    explicit Ledger(const FrontOptions& o)
+        : budget_(std::max(o.bodyBudget, o.maxBodyBytes)),
+          perAddressBytes_(o.maxBodyBytes),
+          perAddressConnections_(o.connectionsPerAddress),
+          exempt_(o.exemptAddresses) {}
+
+    // The key a connection from `ip` is counted under; empty for a trusted
+    // proxy, which carries many clients' requests.
+    std::string keyOf(const std::string& ip) const {
+        return std::find(exempt_.begin(), exempt_.end(), ip) != exempt_.end() ? std::string() : ip;
+    }
+    bool open(const std::string& key) {
+        if (key.empty()) return true;
+        std::lock_guard<std::mutex> lock(mutex_);
+        Entry& e = entries_[key];
+        if (perAddressConnections_ > 0 && e.connections >= perAddressConnections_) {
+            if (e.connections == 0 && e.bytes == 0) entries_.erase(key);
+            return false;
+        }
+        ++e.connections;
+        return true;
+    }
+    void close(const std::string& key) {
+        if (key.empty()) return;
+        std::lock_guard<std::mutex> lock(mutex_);
+        const auto it = entries_.find(key);
+        if (it == entries_.end()) return;
+        if (it->second.connections > 0) --it->second.connections;
+        if (it->second.connections == 0 && it->second.bytes == 0) entries_.erase(it);
+    }
+    enum class Refusal { None, Address, Budget };
+    Refusal reserve(const std::string& key, std::size_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!key.empty()) {
+            const auto it = entries_.find(key);
+            const std::size_t held = it == entries_.end() ? 0 : it->second.bytes;
+            if (held + bytes > perAddressBytes_) return Refusal::Address;
+        }
+        if (inFlight_ + bytes > budget_) return Refusal::Budget;
+        inFlight_ += bytes;
+        if (!key.empty()) entries_[key].bytes += bytes;
+        return Refusal::None;
+    }
+    void release(const std::string& key, std::size_t bytes) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        inFlight_ -= std::min(inFlight_, bytes);
+        if (key.empty()) return;
+        const auto it = entries_.find(key);
+        if (it == entries_.end()) return;
+        it->second.bytes -= std::min(it->second.bytes, bytes);
+        if (it->second.connections == 0 && it->second.bytes == 0) entries_.erase(it);
+    }
+
+  private:
+    struct Entry {
+        std::size_t connections = 0;
+        std::size_t bytes = 0;
+    };
+    const std::size_t budget_, perAddressBytes_, perAddressConnections_;
+    const std::vector<std::string> exempt_;
+    std::mutex mutex_;
+    std::size_t inFlight_ = 0;
+    std::unordered_map<std::string, Entry> entries_;
+};
+
 struct FrontServer::Connection {
-    explicit Connection(int socket) : fd(socket) { liveConnections.fetch_add(1); }
+    Connection(int socket, std::shared_ptr<Ledger> l) : fd(socket), ledger(std::move(l)) {
+        liveConnections.fetch_add(1);
+    }
     ~Connection() {
         if (ssl) {
             closeNotify();
@@ -188,6 +288,8 @@ struct FrontServer::Connection {
         }
         ::shutdown(fd, SHUT_RDWR);
         ::close(fd);
+        releaseBody();
+        if (counted) ledger->close(ledgerKey);
         liveConnections.fetch_sub(1);
     }
     Connection(const Connection&) = delete;
@@ -209,6 +311,28 @@ struct FrontServer::Connection {
     bool wantWrite = false;    // the handshake waits for room to write
     bool tlsFailed = false;    // after a fatal TLS error nothing more may be sent
     bool closeNotified = false;
+    // The client's share in the ledger: its connection once counted, and the
+    // body budget taken for the large body now arriving or being answered.
+    std::shared_ptr<Ledger> ledger;
+    std::string ledgerKey;
+    bool counted = false;
+    std::size_t reserved = 0;
+    std::size_t headLength = 0;  // of the request whose large body is reserved
+    // (time, request bytes held) about once a second while a large body
+    // arrives, as far back as the rate window reaches.
+    std::deque<std::pair<Clock::time_point, std::size_t>> marks;
+
+    void releaseBody() {
+        if (reserved == 0) return;
+        ledger->release(ledgerKey, reserved);
+        reserved = 0;
+        marks.clear();
+    }
+    // How much the reactor reads ahead for this connection: a whole reserved
+    // body, else a head and a small body.
+    std::size_t room() const {
+        return reserved ? headLength + reserved + kHeadLimit : kHeadLimit + kAwaitedBody + 1;
+    }
 
     // Whether OpenSSL holds bytes already read from the socket: epoll will
     // not say so, they must be taken before waiting on the socket again.
@@ -514,14 +638,31 @@ class FrontServer::Reactor {
                     continue;
                 }
                 const bool wasIdle = c->pending().empty();
-                const Connection::Read got = c->readAvailable(kHeadLimit + kAwaitedBody + 1);
+                const Connection::Read got = c->readAvailable(c->room());
                 if (wasIdle && !c->pending().empty()) c->since = now;
                 take(std::move(c), got == Connection::Read::Ended);
             }
             for (std::shared_ptr<Connection>& c : arrived) {
                 if (c->accepted) {
                     c->accepted = false;
-                    if (liveConnections.load() > o_.maxConnections && !evictIdlest()) continue;
+                    c->ledgerKey = server_.ledger_->keyOf(c->remoteIp);
+                    // An address at its cap makes room among its own connections first.
+                    if (!server_.ledger_->open(c->ledgerKey) &&
+                        !(evict(now, &c->ledgerKey) && server_.ledger_->open(c->ledgerKey))) {
+                        // Closed at once: lingering would keep the descriptor it is short of.
+                        c->sendNow(answerText(429, "Too Many Requests",
+                                              "Demasiadas conexiones abiertas desde esta "
+                                              "dirección; vuelva a intentarlo en unos segundos",
+                                              kBusyRetry));
+                        if (o_.log)
+                            logLine(Level::Warning,
+                                    {{"msg", "demasiadas conexiones desde " + c->remoteIp},
+                                     {"client", c->remoteIp},
+                                     {"status", 429}});
+                        continue;
+                    }
+                    c->counted = true;
+                    if (liveConnections.load() > o_.maxConnections && !evict(now)) continue;
                 }
                 take(std::move(c), false);
             }
@@ -543,10 +684,9 @@ class FrontServer::Reactor {
             handshake(std::move(c));
             return;
         }
-        if (c->tlsBuffered() &&
-            c->readAvailable(kHeadLimit + kAwaitedBody + 1) == Connection::Read::Ended)
+        if (c->tlsBuffered() && c->readAvailable(c->room()) == Connection::Read::Ended)
             ended = true;
-        const std::string_view pending = c->pending();
+        std::string_view pending = c->pending();
         if (!c->ssl && c->served == 0 && tlsHello(pending)) {
             if (o_.log)
                 logLine(Level::Warning, {{"msg", "conexión TLS desde " + c->remoteIp +
@@ -558,6 +698,46 @@ class FrontServer::Reactor {
         if (scan.state == HeadScan::State::Complete && !scan.malformed.empty()) {
             refuse(std::move(c), 400, "Bad Request", scan.malformed);
             return;
+        }
+        if (scan.state == HeadScan::State::Complete && scan.awaitedBody > kAwaitedBody &&
+            c->reserved == 0) {
+            // A large body: refused before it is read when it is too large, or
+            // when this client or all of them together already send as much as
+            // may be held at once; else read here, however slowly it comes, so
+            // that no worker waits for it.
+            if (scan.awaitedBody > o_.maxBodyBytes) {
+                refuse(std::move(c), 413, "Payload Too Large",
+                       "La petición excede el tamaño permitido");
+                return;
+            }
+            const auto bytes = static_cast<std::size_t>(scan.awaitedBody);
+            switch (server_.ledger_->reserve(c->ledgerKey, bytes)) {
+                case Ledger::Refusal::Address:
+                    refuse(std::move(c), 429, "Too Many Requests",
+                           "Demasiados datos en curso desde esta dirección; vuelva a intentarlo "
+                           "en unos segundos",
+                           kBusyRetry);
+                    return;
+                case Ledger::Refusal::Budget:
+                    refuse(std::move(c), 503, "Service Unavailable",
+                           "El servidor está recibiendo demasiados datos a la vez; vuelva a "
+                           "intentarlo en unos segundos",
+                           kBusyRetry);
+                    return;
+                case Ledger::Refusal::None:
+                    break;
+            }
+            c->reserved = bytes;
+            c->headLength = scan.headLength;
+            if (c->taken > 0) {
+                c->in.erase(0, c->taken);
+                c->taken = 0;
+            }
+            // Pages are only resident once written, so a body that stops early costs what came.
+            c->in.reserve(scan.headLength + bytes + 1);
+            c->marks.assign(1, {Clock::now(), c->pending().size()});
+            if (!ended && c->readAvailable(c->room()) == Connection::Read::Ended) ended = true;
+            pending = c->pending();
         }
         if (scan.state == HeadScan::State::Complete &&
             pending.size() >= scan.headLength + scan.awaitedBody) {
@@ -582,7 +762,7 @@ class FrontServer::Reactor {
             c->handshaking = false;
             c->wantWrite = false;
             c->since = Clock::now();
-            const Connection::Read got = c->readAvailable(kHeadLimit + kAwaitedBody + 1);
+            const Connection::Read got = c->readAvailable(c->room());
             take(std::move(c), got == Connection::Read::Ended);
             return;
         }
@@ -638,9 +818,25 @@ class FrontServer::Reactor {
         parked_.emplace(c.get(), std::move(c));
     }
 
+    // Whether a large body still arrives at the least rate over the last window.
+    static bool keepsPace(Connection& c, Clock::time_point now) {
+        const std::size_t held = c.pending().size();
+        if (c.marks.empty() || now - c.marks.back().first >= std::chrono::seconds(1))
+            c.marks.emplace_back(now, held);
+        while (c.marks.size() > 2 && now - c.marks[1].first >= kBodyWindow) c.marks.pop_front();
+        const auto elapsed = now - c.marks.front().first;
+        if (elapsed < kBodyWindow) return true;
+        const double seconds = std::chrono::duration<double>(elapsed).count();
+        return static_cast<double>(held - c.marks.front().second) >= kMinBodyRate * seconds;
+    }
+
     void expire(Clock::time_point now) {
-        std::vector<Connection*> late;
+        std::vector<Connection*> late, slow;
         for (const auto& [key, c] : parked_) {
+            if (c->reserved && !c->lingering) {
+                if (!keepsPace(*c, now)) slow.push_back(key);
+                continue;
+            }
             // A TLS handshake is the start of the first request.
             const auto limit = c->lingering                              ? kLinger
                                : c->pending().empty() && !c->handshaking ? o_.keepAlive
@@ -655,17 +851,53 @@ class FrontServer::Reactor {
                 refuse(std::move(c), 408, "Request Timeout",
                        "La petición no terminó de llegar a tiempo");
         }
+        for (Connection* key : slow) {
+            const auto it = parked_.find(key);
+            std::shared_ptr<Connection> c = std::move(it->second);
+            parked_.erase(it);
+            c->releaseBody();
+            refuse(std::move(c), 408, "Request Timeout",
+                   "El cuerpo de la petición llega demasiado despacio");
+        }
     }
 
-    // Past the connection limit the longest idle connection makes room.
-    bool evictIdlest() {
-        auto idlest = parked_.end();
-        for (auto it = parked_.begin(); it != parked_.end(); ++it)
-            if (it->second->pending().empty() &&
-                (idlest == parked_.end() || it->second->since < idlest->second->since))
-                idlest = it;
-        if (idlest == parked_.end()) return false;
-        parked_.erase(idlest);
+    // Past the connection limit a waiting connection makes room: one already
+    // answered and closing, else the longest idle, else the partial request
+    // arriving slowest (bytes a second since it began; a TLS handshake brings
+    // none). Connections younger than kEvictableAge are spared, so a flood of
+    // new ones cannot push out a request that just came.
+    // With `address`, only among that client address's connections, of any
+    // age: an address at its cap only pushes out its own.
+    bool evict(Clock::time_point now, const std::string* address = nullptr) {
+        auto chosen = parked_.end();
+        int chosenRank = 3;
+        double chosenScore = 0;
+        for (auto it = parked_.begin(); it != parked_.end(); ++it) {
+            const Connection& c = *it->second;
+            if (address && c.ledgerKey != *address) continue;
+            const auto age = now - c.since;
+            if (!address && age < kEvictableAge) continue;
+            const double seconds = std::chrono::duration<double>(age).count();
+            int rank;
+            double score;
+            if (c.lingering) {
+                rank = 0;
+                score = -seconds;
+            } else if (c.pending().empty() && !c.handshaking) {
+                rank = 1;
+                score = -seconds;
+            } else {
+                rank = 2;
+                score = static_cast<double>(c.pending().size()) / seconds;
+            }
+            if (rank < chosenRank || (rank == chosenRank && score < chosenScore)) {
+                chosen = it;
+                chosenRank = rank;
+                chosenScore = score;
+            }
+        }
+        if (chosen == parked_.end()) return false;
+        parked_.erase(chosen);
         return true;
     }
 
@@ -681,14 +913,10 @@ class FrontServer::Reactor {
 
     // Answers a request that never reached the parser, then the connection is closed.
     void refuse(std::shared_ptr<Connection> connection, int status, const char* reason,
-                const std::string& message) {
+                const std::string& message, int retryAfter = 0) {
         Connection& c = *connection;
-        const std::string body = errorBody(message);
-        const std::string answer =
-            "HTTP/1.1 " + std::to_string(status) + " " + reason +
-            "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
-            std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body;
-        c.sendNow(answer);
+        c.releaseBody();
+        c.sendNow(answerText(status, reason, message, retryAfter));
         if (o_.log) {
             // Method and path when the request line came whole, as the request log shows them.
             std::string_view line = c.pending().substr(0, c.pending().find('\n'));
@@ -724,7 +952,8 @@ class FrontServer::Reactor {
 
 // ---- server -------------------------------------------------------------------------------
 
-FrontServer::FrontServer(FrontOptions options) : options_(std::move(options)) {
+FrontServer::FrontServer(FrontOptions options)
+    : options_(std::move(options)), ledger_(std::make_shared<Ledger>(options_)) {
     ElasticTaskQueue::Options q;
     q.maxThreads = std::max<std::size_t>(1, options_.maxThreads);
     q.keptThreads = std::min<std::size_t>(2, q.maxThreads);
@@ -774,9 +1003,14 @@ std::size_t FrontServer::connections() {
 }
 
 thread_local FrontServer::Stream* FrontServer::current_ = nullptr;
+thread_local bool FrontServer::largeAnswer_ = false;
+
+void FrontServer::largeAnswer() {
+    largeAnswer_ = true;
+}
 
 bool FrontServer::process_and_close_socket(socket_t sock) {
-    auto c = std::make_shared<Connection>(sock);
+    auto c = std::make_shared<Connection>(sock, ledger_);
     if (options_.tls) {
         ::fcntl(sock, F_SETFL, ::fcntl(sock, F_GETFL) | O_NONBLOCK);
         c->ssl = SSL_new(options_.tls.get());
@@ -816,6 +1050,13 @@ void FrontServer::serveConnection(std::shared_ptr<Connection> c) {
             ok = process_request(stream, last, clientCloses, nullptr);
         } catch (...) {
         }
+        // The body and what was made of it are gone with the answer. The
+        // allocator keeps freed memory for reuse; after a large request or
+        // answer it is given back, else a few big fetches leave the process
+        // holding gigabytes it no longer uses.
+        if (c->reserved > 0 || largeAnswer_) malloc_trim(0);
+        largeAnswer_ = false;
+        c->releaseBody();
         if (!ok || clientCloses || last || stream.mustClose() || !stream.finish() ||
             svr_sock_ == INVALID_SOCKET) {
             if (!stream.broken()) {
@@ -833,7 +1074,9 @@ void FrontServer::serveConnection(std::shared_ptr<Connection> c) {
         // A request the client sent right behind this one is served at once.
         const HeadScan next = scanHead(c->pending());
         // (a malformed one goes back to the reactor, which refuses it)
+        // (a large body goes back too: it is read there, within the body budget)
         if (next.state == HeadScan::State::Complete && next.malformed.empty() &&
+            next.awaitedBody <= kAwaitedBody &&
             c->pending().size() >= next.headLength + next.awaitedBody)
             continue;
         current_ = nullptr;

@@ -2,13 +2,16 @@
 // the handlers, but connections are carried here instead of one thread each.
 //
 // A connection waits in one epoll thread while it is idle and while its
-// request is still arriving; only a request whose head (and, for small
-// bodies, whole body) is in hand is given to a worker, and the worker gives
-// the connection back when the answer is written. So idle keep-alive
-// connections and slow senders hold no thread, and workers, started on demand
-// up to a cap, only ever do work. Every request is also held to its own size:
-// the head to 64 KB, the body to its Content-Length, which must be present,
-// uncompressed and within the configured maximum.
+// request is still arriving; only a request whose head and whole body are in
+// hand is given to a worker, and the worker gives the connection back when the
+// answer is written. So idle keep-alive connections and slow senders hold no
+// thread, and workers, started on demand up to a cap, only ever do work. Every
+// request is also held to its own size: the head to 64 KB, the body to its
+// Content-Length, which must be present, uncompressed and within the
+// configured maximum. Bodies over 64 KB are read only within a budget for all
+// of them and a share per client address, and must keep a least rate over
+// the last seconds; past the connection limit the idlest or slowest
+// connection is closed to make room.
 //
 // HTTPS works the same way: the TLS handshake is stepped in the reactor on a
 // non-blocking socket as the client's messages arrive, so a client that
@@ -24,6 +27,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace zs {
 
@@ -41,6 +45,13 @@ struct FrontOptions {
     std::chrono::milliseconds requestTimeout{30000};
     // Longest wait for the next bytes of a body being read, or for room to write.
     std::chrono::milliseconds ioTimeout{10000};
+    // Bodies larger than 64 KB being read or handled, in bytes, at most at
+    // once; past it a new one is refused (503, Retry-After) before it is read.
+    std::size_t bodyBudget = 64u << 20;
+    // One client address may hold this many connections (0: any number) and
+    // maxBodyBytes of large bodies at once; a trusted proxy is exempt.
+    std::size_t connectionsPerAddress = 256;
+    std::vector<std::string> exemptAddresses;
     bool log = true;  // refusals made before a request is parsed go to stderr
     // HTTPS when set: every connection begins with a TLS handshake, carried
     // step by step in the reactor like a request still arriving.
@@ -68,19 +79,25 @@ class FrontServer : public httplib::Server {
 
     // Open connections, idle or busy.
     static std::size_t connections();
+    // Tells the front that the request this thread answers built a large
+    // answer: once it is written, the allocator hands its free memory back.
+    static void largeAnswer();
 
   private:
     struct Connection;
     class Stream;
     class Reactor;
+    class Ledger;
 
     bool process_and_close_socket(socket_t sock) override;
     // The stream of the request this worker thread is answering, for admit().
     static thread_local Stream* current_;
+    static thread_local bool largeAnswer_;
     void serveConnection(std::shared_ptr<Connection> connection);
     bool dispatch(std::shared_ptr<Connection> connection);
 
     FrontOptions options_;
+    std::shared_ptr<Ledger> ledger_;
     std::unique_ptr<ElasticTaskQueue> workers_;
     std::unique_ptr<Reactor> reactor_;
 };

@@ -42,6 +42,8 @@ bool isBlankChar(char c) {
 
 // Answers smaller than this go as they are: compressing them saves no time.
 constexpr std::size_t kCompressFrom = 1024;
+// After an answer this large the server gives its freed memory back.
+constexpr std::size_t kLargeAnswer = 4u << 20;
 
 // Whether an Accept-Encoding value takes gzip: named, or covered by "*", with
 // a weight above 0 (RFC 9110, 12.5.3).
@@ -99,6 +101,7 @@ std::string gzipped(const std::string& text) {
 void sendAnswer(const httplib::Request& req, httplib::Response& res, std::string body) {
     res.status = 200;
     res.set_header("Vary", "Accept-Encoding");
+    if (body.size() >= kLargeAnswer) FrontServer::largeAnswer();
     if (body.size() >= kCompressFrom && acceptsGzip(req.get_header_value("Accept-Encoding"))) {
         body = gzipped(body);
         res.set_header("Content-Encoding", "gzip");
@@ -254,6 +257,9 @@ FrontOptions frontOptions(const ServerConfig& cfg, TlsContext tls) {
     o.maxThreads = static_cast<std::size_t>(std::max(2, cfg.threads));
     o.maxBodyBytes = static_cast<std::size_t>(cfg.maxBodyBytes);
     o.maxConnections = static_cast<std::size_t>(std::max(16, cfg.maxConnections));
+    o.connectionsPerAddress = static_cast<std::size_t>(std::max(0, cfg.connectionsPerAddress));
+    o.bodyBudget = static_cast<std::size_t>(cfg.bodyBudgetBytes);
+    o.exemptAddresses = cfg.trustedProxies;
     o.keepAlive = std::chrono::seconds(std::max(1, cfg.keepAliveSeconds));
     o.requestTimeout = std::chrono::seconds(std::max(1, cfg.requestTimeoutSeconds));
     o.log = cfg.log;

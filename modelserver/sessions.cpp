@@ -241,11 +241,15 @@ void endUserSessions(Database& database, const std::string& userId) {
 PasswordGate::PasswordGate(int capacity)
     : capacity_(capacity > 0
                     ? capacity
-                    : std::clamp(static_cast<int>(std::thread::hardware_concurrency()), 1, 8)),
+                    : std::clamp(static_cast<int>(std::thread::hardware_concurrency()) / 2, 1, 8)),
       free_(capacity_) {}
 
 PasswordGate::Pass PasswordGate::enter(std::chrono::milliseconds wait) {
-    if (!free_.try_acquire_for(wait))
+    if (free_.try_acquire()) return Pass(&free_);
+    bool got = false;
+    if (waiting_.fetch_add(1) < capacity_) got = free_.try_acquire_for(wait);
+    waiting_.fetch_sub(1);
+    if (!got)
         throw ServiceError(503,
                            "El servidor está ocupado comprobando otras contraseñas; intente de "
                            "nuevo en unos segundos",

@@ -7,6 +7,7 @@
 
 #include "storage.h"
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -53,7 +54,8 @@ void endUserSessions(Database& database, const std::string& userId);
 // for its duration, and a burst of logins must not take the memory of the host.
 class PasswordGate {
   public:
-    // capacity <= 0: one slot per core (at most 8).
+    // capacity <= 0: one slot per two cores (at least 1, at most 8): the other
+    // cores stay free for everyone else's requests during a burst of logins.
     explicit PasswordGate(int capacity = 0);
     // Holds one slot while alive.
     class Pass {
@@ -73,12 +75,16 @@ class PasswordGate {
     // Waits up to `wait` for a slot; throws ServiceError(503) when none frees up.
     // Shorter than the front's 3 s for a silent process (deploy/nginx), so a
     // process busy with logins answers "ocupado" rather than being taken out.
+    // Only as many logins wait as there are slots: a waiting login holds a
+    // worker, and a burst of them must leave the workers to everyone else, so
+    // one more is answered "ocupado" at once.
     Pass enter(std::chrono::milliseconds wait = std::chrono::seconds(2));
     int capacity() const { return capacity_; }
 
   private:
     int capacity_;
     std::counting_semaphore<> free_;
+    std::atomic<int> waiting_{0};
 };
 
 // Failed logins counted per login name and per client address, in this

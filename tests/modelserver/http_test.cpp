@@ -21,6 +21,7 @@
 #include <chrono>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 using namespace zt;
@@ -434,6 +435,222 @@ TEST_F(Http, IdleSocketsAndSlowSendersDoNotKeepOthersWaiting) {
     EXPECT_EQ(c.fetch("dspCiclos")["rows"].size(), 4u);
     for (int fd : held)
         if (fd >= 0) close(fd);
+}
+
+// ---- many clients at once ------------------------------------------------------------------
+
+// A server short of everything, so that a few hostile connections reach its
+// limits: two workers, 64 connections, 40 per address, 4 MB bodies and 8 MB
+// of large bodies at once.
+class Crowded : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ServerOptions o;
+        o.maxBodyMb = 4;
+        o.serverIni =
+            "threads = 2\nmax_connections = 64\nconnections_per_address = 40\n"
+            "body_budget_mb = 8\n";
+        server_ = new TestServer(o);
+        server_->start();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+    static int port() { return server_->port(); }
+
+  private:
+    static TestServer* server_;
+};
+TestServer* Crowded::server_ = nullptr;
+
+// A connection from a loopback address of our choosing (all of 127/8 is ours).
+int connectFrom(int port, const std::string& source) {
+    const int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in from{};
+    from.sin_family = AF_INET;
+    inet_pton(AF_INET, source.c_str(), &from.sin_addr);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0 ||
+        connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+void sendAll(int fd, const std::string& bytes) {
+    for (std::size_t sent = 0; sent < bytes.size();) {
+        const ssize_t n = send(fd, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) return;
+        sent += static_cast<std::size_t>(n);
+    }
+}
+
+// The first answer on `fd` within `limit`; status 0 when none came.
+Reply awaitReply(int fd, std::chrono::milliseconds limit) {
+    std::string in;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 100) <= 0) continue;
+        char b[65536];
+        const ssize_t n = recv(fd, b, sizeof(b), MSG_DONTWAIT);
+        if (n > 0) in.append(b, static_cast<std::size_t>(n));
+        if (const std::size_t len = answerLength(in); len > 0) return parse(in, len);
+        if (n == 0) break;
+    }
+    return {};
+}
+
+std::string headOf(const std::string& path, std::size_t bodyLength) {
+    return "POST " + path +
+           " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/json\r\n"
+           "Content-Length: " +
+           std::to_string(bodyLength) + "\r\n\r\n";
+}
+
+const std::string kApplyPath = "/datasnap/db/0/providers/dspUsuario/apply";
+
+// Large bodies sent slowly and without a session hold no worker (the server has
+// two), are cut off once they stall however fast they began, and beyond a
+// client's share or everyone's budget are refused before they are read.
+TEST_F(Crowded, SlowLargeBodiesHoldNoWorkerAndStayWithinTheirShare) {
+    constexpr std::size_t kDeclared = 3500 * 1024;
+    // Two senders from two addresses take 7 of the 8 MB: a fast start, then a
+    // byte every two seconds, well inside any single wait's limit.
+    std::vector<int> slow;
+    for (const char* source : {"127.0.0.2", "127.0.0.3"}) {
+        const int fd = connectFrom(port(), source);
+        ASSERT_GE(fd, 0);
+        sendAll(fd, headOf(kApplyPath, kDeclared) + std::string(256 * 1024, ' '));
+        slow.push_back(fd);
+    }
+    const auto stalledFrom = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+    struct Case {
+        const char* what;
+        const char* source;
+        std::size_t declared;
+        int status;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a second large body from an address already sending one", "127.0.0.2", kDeclared, 429,
+         "Demasiados datos en curso desde esta dirección"},
+        {"a large body past everyone's budget", "127.0.0.4", kDeclared, 503,
+         "El servidor está recibiendo demasiados datos a la vez"},
+        {"a smaller large body still past the budget", "127.0.0.5", 1536 * 1024, 503,
+         "El servidor está recibiendo demasiados datos a la vez"},
+        {"a body larger than allowed", "127.0.0.6", 5u << 20, 413,
+         "La petición excede el tamaño permitido"},
+        {"a small body meanwhile", "127.0.0.4", 0, 200, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const int fd = connectFrom(port(), c.source);
+        ASSERT_GE(fd, 0);
+        // Only the head and a little: a refusal must come before the body is read.
+        sendAll(fd, c.declared ? headOf(kApplyPath, c.declared) + std::string(1024, ' ')
+                               : post(kCatalogue, "{}"));
+        const Reply r = awaitReply(fd, std::chrono::seconds(5));
+        close(fd);
+        ASSERT_EQ(r.status, c.status) << r.head << r.body;
+        if (c.status == 200) continue;
+        EXPECT_NE(r.body.find(c.message), std::string::npos) << r.body;
+        if (c.status != 413) EXPECT_NE(r.head.find("Retry-After: "), std::string::npos) << r.head;
+    }
+    // Fresh clients are served at once while the stalled bodies are still held.
+    for (int i = 0; i < 10; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<Reply> replies = exchange(port(), post(kCatalogue, "{}"));
+        ASSERT_EQ(replies.size(), 1u);
+        EXPECT_EQ(replies[0].status, 200);
+    }
+    // The trickle does not keep them: each is cut off well before its fast start
+    // would have paid for at the average rate (30 s + 32 s).
+    std::vector<Reply> cut(slow.size());
+    while (std::chrono::steady_clock::now() - stalledFrom < std::chrono::seconds(25)) {
+        bool all = true;
+        for (std::size_t i = 0; i < slow.size(); ++i) {
+            if (cut[i].status) continue;
+            send(slow[i], " ", 1, MSG_NOSIGNAL);
+            cut[i] = awaitReply(slow[i], std::chrono::milliseconds(1000));
+            all = all && cut[i].status;
+        }
+        if (all) break;
+    }
+    for (std::size_t i = 0; i < slow.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(cut[i].status, 408) << cut[i].body;
+        EXPECT_NE(cut[i].body.find("El cuerpo de la petición llega demasiado despacio"),
+                  std::string::npos)
+            << cut[i].body;
+        close(slow[i]);
+    }
+    // With the budget given back, a large body is read and answered.
+    const int fd = connectFrom(port(), "127.0.0.4");
+    sendAll(fd, headOf(kCatalogue, kDeclared) + "{}" + std::string(kDeclared - 2, ' '));
+    const Reply r = awaitReply(fd, std::chrono::seconds(30));
+    close(fd);
+    EXPECT_EQ(r.status, 200) << r.body;
+}
+
+// At the connection limit, partial requests arriving a byte at a time make room
+// for fresh ones; and one address cannot hold more than its share of connections.
+TEST_F(Crowded, SlowPartialRequestsMakeRoomForFreshOnes) {
+    std::vector<int> held;
+    for (int a = 0; a < 4; ++a)
+        for (int i = 0; i < 20; ++i) {
+            const int fd = connectFrom(port(), "127.0.1." + std::to_string(10 + a));
+            if (fd < 0) continue;
+            send(fd, "P", 1, MSG_NOSIGNAL);
+            held.push_back(fd);
+        }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (int fd : held) send(fd, "O", 1, MSG_NOSIGNAL);
+    for (int i = 0; i < 20; ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<Reply> replies = exchange(port(), post(kCatalogue, "{}"));
+        ASSERT_EQ(replies.size(), 1u) << "a fresh request went unanswered";
+        EXPECT_EQ(replies[0].status, 200);
+    }
+    for (int fd : held) close(fd);
+    held.clear();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    // An address at its share of connections (forty) makes room among its own:
+    // the forty-first is served, and one of the forty is closed, though the
+    // server is far from its limit of 64.
+    for (int i = 0; i < 40; ++i) {
+        const int fd = connectFrom(port(), "127.0.2.1");
+        ASSERT_GE(fd, 0);
+        send(fd, "P", 1, MSG_NOSIGNAL);
+        held.push_back(fd);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const int extra = connectFrom(port(), "127.0.2.1");
+    ASSERT_GE(extra, 0);
+    sendAll(extra, post(kCatalogue, "{}"));
+    const Reply r = awaitReply(extra, std::chrono::seconds(5));
+    close(extra);
+    EXPECT_EQ(r.status, 200) << r.body;
+    int closed = 0;
+    for (int fd : held) {
+        char b;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 0) > 0 && recv(fd, &b, 1, MSG_DONTWAIT) <= 0) ++closed;
+    }
+    EXPECT_EQ(closed, 1);
+    // Other addresses are not barred by it.
+    const std::vector<Reply> replies = exchange(port(), post(kCatalogue, "{}"));
+    ASSERT_EQ(replies.size(), 1u);
+    EXPECT_EQ(replies[0].status, 200);
+    for (int fd : held) close(fd);
 }
 
 }  // namespace

@@ -175,7 +175,6 @@ struct World {
         lastPlot = guid();
         json plot = {{"ID_PARCELA", lastPlot},   {"NOMBRE", "Lote"},   {"ID_ESTADO", 3},
                      {"ID_ESTACION", p.station}, {"SUPERFICIE", 24.5}, {"HA", 0.14}};
-        if (!p.gauge.empty()) plot["ID_PLUVIOMETRO"] = p.gauge;
         const json delta = {{"rows",
                              {none(0, {{"ID_USUARIO", client->userId}},
                                    {{"dtsParcelas",
@@ -191,6 +190,15 @@ struct World {
                                                         {"EFICIENCIA", 65.0}},
                                                        {{"dtsRiegos", riegos}})}}})}}})}}};
         EXPECT_TRUE(client->apply(delta)["committed"]);
+        // The gauge is linked behind the server's back: an apply refuses another
+        // grower's gauge, but a plot stored before that refusal may still name one.
+        if (!p.gauge.empty()) {
+            QSqlQuery q(server->sql());
+            q.prepare("UPDATE parcela SET ID_PLUVIOMETRO = ? WHERE ID_PARCELA = ?");
+            q.addBindValue(QString::fromStdString(p.gauge));
+            q.addBindValue(QString::fromStdString(lastPlot));
+            EXPECT_TRUE(q.exec());
+        }
         return id;
     }
 

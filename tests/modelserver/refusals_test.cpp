@@ -519,6 +519,86 @@ std::string keyed(const std::string& key, const json& delta, int maxErrors = 0) 
     return json{{"requestKey", key}, {"maxErrors", maxErrors}, {"delta", delta}}.dump();
 }
 
+// A plot may name only a rain gauge of its own user's. Another grower's gauge
+// is refused at apply, for a new plot and for a changed one; a gauge created
+// in the same change set, or not yet stored, is the grower's own.
+TEST_P(Refusals, APlotNamingAnotherUsersRainGaugeIsRefused) {
+    const Demo d = demo();
+    auto other = newUser(server());
+    const std::string foreign = guid();
+    {
+        const json body = {
+            {"maxErrors", -1},
+            {"delta",
+             {{"rows",
+               {none(0, {{"ID_USUARIO", other->userId}},
+                     {{"dtsPluviometros",
+                       {insert(1, {{"ID_PLUVIOMETRO", foreign}, {"NOMBRE", "Ajeno"}})}}})}}}}};
+        const RawReply r = rawPost(server().port(), kApply, body.dump(),
+                                   other->connection.sessionToken().toStdString());
+        ASSERT_EQ(r.status, 200) << r.body;
+        ASSERT_TRUE(json::parse(r.body)["errors"].empty()) << r.body;
+    }
+    const std::string plotId = guid();
+    {
+        const json body = {
+            {"maxErrors", -1},
+            {"delta",
+             {{"rows",
+               {none(0, {{"ID_USUARIO", d.userId}},
+                     {{"dtsParcelas",
+                       {insert(1, {{"ID_PARCELA", plotId}, {"NOMBRE", "Propia"}})}}})}}}}};
+        ASSERT_EQ(rawPost(server().port(), kApply, body.dump(), d.token).status, 200);
+    }
+    const std::string ownGauge = guid();
+    struct Case {
+        const char* what;
+        json plot;
+        json gauges;
+        bool refused;
+    };
+    const std::vector<Case> cases = {
+        {"a new plot on another user's gauge",
+         insert(
+             1,
+             {{"ID_PARCELA", guid()}, {"NOMBRE", "NO DEBE QUEDAR"}, {"ID_PLUVIOMETRO", foreign}}),
+         json::array(), true},
+        {"a plot changed to another user's gauge",
+         update(1, {{"ID_PARCELA", plotId}}, {{"ID_PLUVIOMETRO", foreign}}), json::array(), true},
+        {"a new plot on a gauge created beside it",
+         insert(1, {{"ID_PARCELA", guid()},
+                    {"NOMBRE", "Con su pluviómetro"},
+                    {"ID_PLUVIOMETRO", ownGauge}}),
+         json::array({insert(2, {{"ID_PLUVIOMETRO", ownGauge}, {"NOMBRE", "Propio"}})}), false},
+        {"a plot changed to the grower's own gauge",
+         update(1, {{"ID_PARCELA", plotId}}, {{"ID_PLUVIOMETRO", ownGauge}}), json::array(), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json nested = {{"dtsParcelas", {c.plot}}};
+        if (!c.gauges.empty()) nested["dtsPluviometros"] = c.gauges;
+        const json body = {{"maxErrors", -1},
+                           {"delta", {{"rows", {none(0, {{"ID_USUARIO", d.userId}}, nested)}}}}};
+        const RawReply r = rawPost(server().port(), kApply, body.dump(), d.token);
+        ASSERT_EQ(r.status, 200) << r.body;
+        const json errors = json::parse(r.body)["errors"];
+        if (c.refused) {
+            ASSERT_EQ(errors.size(), 1u) << r.body;
+            EXPECT_EQ(errors[0]["message"],
+                      "El pluviómetro indicado para la parcela no es uno de sus pluviómetros");
+        } else {
+            EXPECT_TRUE(errors.empty()) << r.body;
+        }
+        expectClean(r.body);
+    }
+    EXPECT_EQ(server().count("SELECT COUNT(*) FROM parcela WHERE NOMBRE = 'NO DEBE QUEDAR'"), 0);
+    EXPECT_EQ(
+        server().count("SELECT COUNT(*) FROM parcela WHERE ID_PLUVIOMETRO = '" + foreign + "'"), 0);
+    EXPECT_EQ(server().count("SELECT COUNT(*) FROM parcela WHERE ID_PARCELA = '" + plotId +
+                             "' AND ID_PLUVIOMETRO = '" + ownGauge + "'"),
+              1);
+}
+
 TEST_P(Refusals, AnApplySentAgainWithItsKeyIsAnsweredAsBeforeAndAppliedOnce) {
     auto c = newUser(server());
     const std::string token = c->connection.sessionToken().toStdString();
