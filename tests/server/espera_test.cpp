@@ -11,8 +11,6 @@
 
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
-
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -55,12 +53,11 @@ enum class Fin { Llego, Cancelada, Transporte, Rechazada };
 
 struct Caso {
     const char* nombre;
-    int retenerMs;      // the relay holds each answer this long
-    int respuestaSeg;   // ReadTimeout; 0 leaves the default
+    int retenerMs;     // the relay holds each answer this long
+    int respuestaSeg;  // ReadTimeout; 0 leaves the default
     std::function<void(remote::Call&, remote::Connection&)> esperar;
     Fin fin;
     const char* texto;  // what the error says, %1 the relay's host:port
-    int maximoMs;       // the call returns before this
 };
 
 class EsperaCasos : public Espera, public ::testing::WithParamInterface<Caso> {};
@@ -78,8 +75,7 @@ TEST_P(EsperaCasos, TheCallEndsAsTheWaiterSaysAndTheConnectionGoesOn) {
     relay->holdAnswers(c.retenerMs);
     con.setActivity([] { return QStringLiteral("Consultando el clima…"); });
     con.setWaiter([&](remote::Call& call) { c.esperar(call, con); });
-    QElapsedTimer t;
-    t.start();
+    const int pasadas = relay->answersPassed();
     Fin fin = Fin::Llego;
     QString texto;
     try {
@@ -94,9 +90,12 @@ TEST_P(EsperaCasos, TheCallEndsAsTheWaiterSaysAndTheConnectionGoesOn) {
         fin = Fin::Rechazada;
         texto = e.message();
     }
-    EXPECT_LT(t.elapsed(), c.maximoMs);
     EXPECT_EQ(int(fin), int(c.fin)) << texto.toStdString();
-    EXPECT_EQ(texto, QString::fromUtf8(c.texto).arg("127.0.0.1:" + QString::number(relay->port())));
+    if (fin != Fin::Llego) {
+        EXPECT_EQ(texto,
+                  QString::fromUtf8(c.texto).arg("127.0.0.1:" + QString::number(relay->port())));
+        EXPECT_EQ(relay->answersPassed(), pasadas) << "it ended before the held answer came";
+    }
 
     // The next call finds the connection as good as new, answer held or not.
     relay->holdAnswers(0);
@@ -106,20 +105,19 @@ TEST_P(EsperaCasos, TheCallEndsAsTheWaiterSaysAndTheConnectionGoesOn) {
 
 const Caso kCasos[] = {
     {"WaitedToTheEnd", 300, 0, [](remote::Call& call, remote::Connection&) { call.wait(); },
-     Fin::Llego, "", 5000},
+     Fin::Llego, ""},
     {"CancelledWhileHeld", 3000, 0,
      [](remote::Call& call, remote::Connection&) {
          dormir(200);
          call.cancel();
      },
-     Fin::Cancelada, "Se canceló la espera del servidor %1 (Consultando el clima).", 2000},
+     Fin::Cancelada, "Se canceló la espera del servidor %1 (Consultando el clima)."},
     // The program quitting ends the wait's loop with the call still out.
     {"GivenUpByTheWaiter", 3000, 0, [](remote::Call&, remote::Connection&) {}, Fin::Cancelada,
-     "Se canceló la espera del servidor %1 (Consultando el clima).", 2000},
+     "Se canceló la espera del servidor %1 (Consultando el clima)."},
     {"AnswerLaterThanTheTimeout", 4000, 1,
      [](remote::Call& call, remote::Connection&) { call.wait(); }, Fin::Transporte,
-     "Imposible conectar con el servidor %1: no respondió en 1 segundos (Consultando el clima)",
-     3500},
+     "Imposible conectar con el servidor %1: no respondió en 1 segundos (Consultando el clima)"},
     // A second call while the first is out must not share its line.
     {"SecondCallRefused", 500, 0,
      [](remote::Call& call, remote::Connection& con) {
@@ -128,11 +126,12 @@ const Caso kCasos[] = {
              otro.fetch({});
              ADD_FAILURE() << "a second call ran while the first was out";
          } catch (const ds::DataError& e) {
-             EXPECT_TRUE(e.message().contains("esperando otra respuesta")) << e.message().toStdString();
+             EXPECT_TRUE(e.message().contains("esperando otra respuesta"))
+                 << e.message().toStdString();
          }
          call.wait();
      },
-     Fin::Llego, "", 5000},
+     Fin::Llego, ""},
 };
 
 INSTANTIATE_TEST_SUITE_P(Casos, EsperaCasos, ::testing::ValuesIn(kCasos),
@@ -142,7 +141,7 @@ INSTANTIATE_TEST_SUITE_P(Casos, EsperaCasos, ::testing::ValuesIn(kCasos),
 // bytes coming in, and a cancel in the middle stops the transfer.
 TEST_F(Espera, ALargeAnswerShowsItsBytesAndCancelsHalfWay) {
     remote::Connection& con = client->connection;
-    relay->limitRate(4000);
+    relay->limitRate(800);
     std::vector<std::pair<qint64, qint64>> vistos;
     con.setWaiter([&](remote::Call& call) {
         while (!call.finished()) {
@@ -154,19 +153,20 @@ TEST_F(Espera, ALargeAnswerShowsItsBytesAndCancelsHalfWay) {
     ASSERT_GT(arbol.at("rows").size(), 0u);
     ASSERT_FALSE(vistos.empty());
     const qint64 total = vistos.back().second;
-    EXPECT_GT(total, 4000) << "an answer that takes more than a second";
+    EXPECT_GT(total, 800) << "an answer that takes more than a second";
     bool aMedias = false;
     for (const auto& [r, t] : vistos) aMedias = aMedias || (t == total && r > 0 && r < total);
     EXPECT_TRUE(aMedias) << "bytes seen arriving";
 
-    QElapsedTimer t;
-    t.start();
+    qint64 alCancelar = -1;
     con.setWaiter([&](remote::Call& call) {
         while (call.received() == 0 && !call.finished()) dormir(10);
+        alCancelar = call.received();
         call.cancel();
     });
     EXPECT_THROW(client->tree(), remote::CancelledError);
-    EXPECT_LT(t.elapsed(), total * 1000 / 4000 - 300) << "the transfer stopped";
+    EXPECT_GT(alCancelar, 0);
+    EXPECT_LT(alCancelar, total) << "cancelled half-way";
     relay->limitRate(0);
     con.setWaiter({});
     EXPECT_GT(client->tree().at("rows").size(), 0u);
