@@ -78,7 +78,7 @@ bool Arranque::ejecutar(TdmData& dm, QApplication& app) {
                                      .arg(dm.cntConexion.param(QStringLiteral("HostName"))));
             dm.cntConexion.open();  // A9
         }
-        QApplication::setOverrideCursor(Qt::WaitCursor);           // A10
+        QApplication::setOverrideCursor(Qt::WaitCursor);  // A10
         cursor = true;
         dm.CargarCatalogos(estado);             // A11
         splash.reset();                         // A12

@@ -412,7 +412,7 @@ void TdmData::declareLayouts() {
 
 QStringList TdmData::LeerConfiguracion(const QString& path) {
     struct Entradas {
-        QString host, protocolo, puerto, ca;             // null when the file does not name them
+        QString host, protocolo, puerto, ca;  // null when the file does not name them
         QString tiempoConexion, tiempoRespuesta;
         std::vector<std::pair<QString, QString>> bases;  // name, value in file order
     } e;
@@ -425,14 +425,14 @@ QStringList TdmData::LeerConfiguracion(const QString& path) {
             const QString clave = QString::fromUtf8(name).toLower();
             if (s.compare(QLatin1String("connection"), Qt::CaseInsensitive) == 0) {
                 // The first of a repeated key counts.
-                QString* destino = clave == QLatin1String("host")        ? &e->host
-                                   : clave == QLatin1String("protocolo") ? &e->protocolo
-                                   : clave == QLatin1String("puerto")    ? &e->puerto
-                                   : clave == QLatin1String("ca")        ? &e->ca
-                                   : clave == QLatin1String("tiempo_conexion")
-                                       ? &e->tiempoConexion
-                                   : clave == QLatin1String("tiempo_respuesta") ? &e->tiempoRespuesta
-                                                                                : nullptr;
+                QString* destino = clave == QLatin1String("host")              ? &e->host
+                                   : clave == QLatin1String("protocolo")       ? &e->protocolo
+                                   : clave == QLatin1String("puerto")          ? &e->puerto
+                                   : clave == QLatin1String("ca")              ? &e->ca
+                                   : clave == QLatin1String("tiempo_conexion") ? &e->tiempoConexion
+                                   : clave == QLatin1String("tiempo_respuesta")
+                                       ? &e->tiempoRespuesta
+                                       : nullptr;
                 if (destino && destino->isNull()) *destino = QString::fromUtf8(value);
             } else if (s.compare(QLatin1String("databases"), Qt::CaseInsensitive) == 0) {
                 e->bases.emplace_back(QString::fromUtf8(name), QString::fromUtf8(value));
@@ -473,8 +473,8 @@ QStringList TdmData::LeerConfiguracion(const QString& path) {
     }
     // A slow link (rural 3G, satellite) may need longer waits: tiempo_conexion
     // to reach the server, tiempo_respuesta for its answer, in seconds.
-    const std::pair<const QString*, const char*> tiempos[] = {
-        {&e.tiempoConexion, "ConnectTimeout"}, {&e.tiempoRespuesta, "ReadTimeout"}};
+    const std::pair<const QString*, const char*> tiempos[] = {{&e.tiempoConexion, "ConnectTimeout"},
+                                                              {&e.tiempoRespuesta, "ReadTimeout"}};
     for (const auto& [valor, parametro] : tiempos) {
         if (valor->isNull()) continue;
         bool ok = false;

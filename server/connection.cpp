@@ -268,9 +268,9 @@ struct Connection::Impl {
             return res;
         }
         if (waiting)
-            throw ds::DataError(QStringLiteral(
-                "El programa está esperando otra respuesta del servidor %1; espere a que llegue "
-                "o cancélela antes de volver a intentarlo.")
+            throw ds::DataError(QStringLiteral("El programa está esperando otra respuesta del "
+                                               "servidor %1; espere a que llegue "
+                                               "o cancélela antes de volver a intentarlo.")
                                     .arg(where()));
         QScopedValueRollback<bool> busy(waiting, true);
         reapWorkers();
@@ -300,8 +300,8 @@ struct Connection::Impl {
             state->cancelled = true;
             w.client->stop();
             client = newClient();
-            throw CancelledError(QStringLiteral("Se canceló la espera del servidor %1%2.")
-                                     .arg(where(), doing()));
+            throw CancelledError(
+                QStringLiteral("Se canceló la espera del servidor %1%2.").arg(where(), doing()));
         }
         httplib::Result res = std::move(state->result);
         reapWorkers();

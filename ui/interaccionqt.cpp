@@ -4,12 +4,12 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileDialog>
-#include <QKeyEvent>
-#include <QPointer>
-#include <QTimer>
 #include <QInputDialog>
+#include <QKeyEvent>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 
 #include "dataset/dataerror.h"
 #include "platform/widgets/barraespera.h"
@@ -162,8 +162,8 @@ bool InteraccionQt::esperando() {
 void InteraccionQt::esperar(remote::Call& llamada) {
     QPointer<QWidget> ventana = ventanaDuena();
     if (ventana) ventana = ventana->window();
-    const QString tarea = this->tarea().isEmpty() ? QStringLiteral("Esperando al servidor…")
-                                                  : this->tarea();
+    const QString tarea =
+        this->tarea().isEmpty() ? QStringLiteral("Esperando al servidor…") : this->tarea();
     ++esperas;
     QEventLoop bucle;
     Guardia guardia(llamada);

@@ -17,6 +17,7 @@ BarraEspera::BarraEspera(QWidget* ventana) : QFrame(ventana) {
     h->setContentsMargins(8, 3, 4, 3);
     lblTarea = new QLabel(this);
     lblTarea->setObjectName(QStringLiteral("lblTarea"));
+    lblTarea->setWordWrap(true);  // a narrow window (the start-up's) shows it whole
     h->addWidget(lblTarea, 1);
     prgRespuesta = new QProgressBar(this);
     prgRespuesta->setObjectName(QStringLiteral("prgRespuesta"));
@@ -49,14 +50,15 @@ void BarraEspera::setProgreso(qint64 recibidos, qint64 total) {
     // In kilobytes: the bar's range is an int.
     prgRespuesta->setRange(0, int(qMax<qint64>(1, total / 1024)));
     prgRespuesta->setValue(int(qMin(recibidos, total) / 1024));
-    prgRespuesta->setFormat(QStringLiteral("%1 de %2")
-                                .arg(QLocale().formattedDataSize(recibidos),
-                                     QLocale().formattedDataSize(total)));
+    prgRespuesta->setFormat(
+        QStringLiteral("%1 de %2")
+            .arg(QLocale().formattedDataSize(recibidos), QLocale().formattedDataSize(total)));
 }
 
 void BarraEspera::mostrarTexto() {
     lblTarea->setText(segundos_ > 0 ? QStringLiteral("%1 (%2 s)").arg(tarea_).arg(segundos_)
                                     : tarea_);
+    colocar();  // a text that wraps anew may need another line
 }
 
 bool BarraEspera::eventFilter(QObject* o, QEvent* e) {
@@ -67,7 +69,8 @@ bool BarraEspera::eventFilter(QObject* o, QEvent* e) {
 
 void BarraEspera::colocar() {
     auto* ventana = parentWidget();
-    const int alto = sizeHint().height();
+    const int alto = layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(ventana->width())
+                                                   : sizeHint().height();
     setGeometry(0, ventana->height() - alto, ventana->width(), alto);
     raise();
 }

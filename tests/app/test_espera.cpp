@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -19,6 +20,7 @@
 #include "app/ufrmLogin.h"
 #include "camino.h"
 #include "data/udmData.h"
+#include "guion.h"
 #include "moduloprueba.h"
 #include "persona.h"
 #include "platform/widgets/barraespera.h"
@@ -331,9 +333,64 @@ TEST_F(Espera, ACancelledSendFollowedByGuardarAppliesOnce) {
 
 // ------------------------------------------------------------------ timeout
 
+// config.ini's waits reach the connection; a value out of range stops the start-up.
+struct CasoTiempos {
+    const char* nombre;
+    const char* lineas;     // of [connection], after host
+    const char* conexion;   // ConnectTimeout as read; empty: the default
+    const char* respuesta;  // ReadTimeout
+    const char* error;      // what LeerConfiguracion says, %1 the file; null: nothing
+};
+
+class Tiempos : public ::testing::TestWithParam<CasoTiempos> {};
+
+TEST_P(Tiempos, ConfigIniSetsTheWaits) {
+    const CasoTiempos& c = GetParam();
+    QTemporaryDir dir;
+    const QString ruta = dir.filePath("config.ini");
+    QFile f(ruta);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QByteArray("[connection]\nhost=127.0.0.1\n") + c.lineas +
+            "\n[databases]\ncultivos=Cultivos\n");
+    f.close();
+    Guion ui;
+    TdmData dm(ui);
+    QString error;
+    try {
+        dm.LeerConfiguracion(ruta);
+    } catch (const ds::DataError& e) {
+        error = e.message();
+    }
+    EXPECT_EQ(error, c.error ? QString::fromUtf8(c.error).arg(ruta) : QString());
+    EXPECT_EQ(dm.cntConexion.param("ConnectTimeout"), c.conexion);
+    EXPECT_EQ(dm.cntConexion.param("ReadTimeout"), c.respuesta);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Casos, Tiempos,
+    ::testing::Values(
+        CasoTiempos{"Defaults", "", "", "", nullptr},
+        CasoTiempos{"SlowLink", "tiempo_conexion=25\ntiempo_respuesta = 180", "25", "180", nullptr},
+        CasoTiempos{"Zero", "tiempo_respuesta=0", "", "",
+                    "El archivo de configuración %1: tiempo_respuesta debe ser un número de "
+                    "segundos entre 1 y 3600; se leyó \"0\""},
+        CasoTiempos{"Words", "tiempo_conexion=diez", "", "",
+                    "El archivo de configuración %1: tiempo_conexion debe ser un número de "
+                    "segundos entre 1 y 3600; se leyó \"diez\""}),
+    [](const auto& info) { return std::string(info.param.nombre); });
+
 TEST_F(Espera, ATimeoutNamesTheServerAndWhatWasBeingDone) {
+    // A one-second answer wait, from config.ini as a farm would set it.
+    QTemporaryDir dir;
+    QFile f(dir.filePath("config.ini"));
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(QStringLiteral("[connection]\nhost=127.0.0.1\npuerto=%1\ntiempo_respuesta=1\n"
+                           "[databases]\ncultivos=Cultivos\n")
+                .arg(relay->port())
+                .toUtf8());
+    f.close();
     dm.cntConexion.close();
-    dm.cntConexion.setParam(QStringLiteral("ReadTimeout"), QStringLiteral("1"));
+    dm.LeerConfiguracion(f.fileName());
     dm.cntConexion.open();
     QString texto;
     QPointer<QWidget> riegos;
