@@ -4,6 +4,7 @@
 // run headless. The data module itself never shows a window.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <optional>
@@ -40,24 +41,31 @@ class Interaccion {
     // the window in front, which stays painted and can cancel; this one blocks.
     virtual void esperar(remote::Call& llamada) { llamada.wait(); }
 
-    // What the program waits for now ("Consultando el balance hídrico…"), set by Tarea.
+    // What the program waits for now ("Consultando el balance hídrico…"), set by
+    // Tarea, and since when (ms since the epoch; 0 without one): a verb of two
+    // calls counts its seconds once.
     const QString& tarea() const { return tarea_; }
+    qint64 tareaDesde() const { return tareaDesde_; }
 
   private:
     friend class Tarea;
     QString tarea_;
+    qint64 tareaDesde_ = 0;
 };
 
 // Names what the server calls of a scope wait for and holds the hourglass;
 // an inner scope names its own calls, and the outer name is back when it ends.
 class Tarea {
   public:
-    Tarea(Interaccion& ui, const QString& texto) : ui_(ui), anterior_(ui.tarea_) {
+    Tarea(Interaccion& ui, const QString& texto)
+        : ui_(ui), anterior_(ui.tarea_), anteriorDesde_(ui.tareaDesde_) {
         ui_.tarea_ = texto;
+        ui_.tareaDesde_ = QDateTime::currentMSecsSinceEpoch();
         ui_.cursorEspera(true);
     }
     ~Tarea() {
         ui_.tarea_ = anterior_;
+        ui_.tareaDesde_ = anteriorDesde_;
         ui_.cursorEspera(false);
     }
     Tarea(const Tarea&) = delete;
@@ -66,6 +74,7 @@ class Tarea {
   private:
     Interaccion& ui_;
     QString anterior_;
+    qint64 anteriorDesde_;
 };
 
 // Holds the hourglass for a scope, restoring the normal cursor in every case.

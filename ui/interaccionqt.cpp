@@ -1,7 +1,9 @@
 #include "interaccionqt.h"
 
+#include <algorithm>
+
 #include <QApplication>
-#include <QElapsedTimer>
+#include <QDateTime>
 #include <QEventLoop>
 #include <QFileDialog>
 #include <QInputDialog>
@@ -10,6 +12,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
+#include <QWindow>
 
 #include "dataset/dataerror.h"
 #include "platform/widgets/barraespera.h"
@@ -120,8 +123,11 @@ class Guardia : public QObject {
 
   protected:
     bool eventFilter(QObject* o, QEvent* e) override {
+        // A shortcut reaches its action, not a widget: none runs while waiting.
+        if (e->type() == QEvent::Shortcut) return true;
         auto* w = qobject_cast<QWidget*>(o);
         if (!w) return false;  // the windows' own dispatch: their widgets decide below
+        const bool deLaBarra = barra && (w == barra || barra->isAncestorOf(w));
         switch (e->type()) {
             case QEvent::Close:
                 if (!w->isWindow()) return false;
@@ -135,15 +141,17 @@ class Guardia : public QObject {
                     return true;
                 }
                 [[fallthrough]];
-            case QEvent::KeyRelease:
             case QEvent::ShortcutOverride:
-            case QEvent::Shortcut:
+                // Taken as the widget's own key, so no shortcut fires from it.
+                if (!deLaBarra) e->accept();
+                return !deLaBarra;
+            case QEvent::KeyRelease:
             case QEvent::MouseButtonPress:
             case QEvent::MouseButtonRelease:
             case QEvent::MouseButtonDblClick:
             case QEvent::Wheel:
             case QEvent::ContextMenu:
-                return !(barra && (w == barra || barra->isAncestorOf(w)));
+                return !deLaBarra;
             default:
                 return false;
         }
@@ -162,6 +170,11 @@ bool InteraccionQt::esperando() {
 void InteraccionQt::esperar(remote::Call& llamada) {
     QPointer<QWidget> ventana = ventanaDuena();
     if (ventana) ventana = ventana->window();
+    // A window that asks while it is being shown is not on screen yet: its
+    // owner shows the wait.
+    while (ventana && ventana->parentWidget() &&
+           (!ventana->windowHandle() || !ventana->windowHandle()->isVisible()))
+        ventana = ventana->parentWidget()->window();
     const QString tarea =
         this->tarea().isEmpty() ? QStringLiteral("Esperando al servidor…") : this->tarea();
     ++esperas;
@@ -170,8 +183,10 @@ void InteraccionQt::esperar(remote::Call& llamada) {
     qApp->installEventFilter(&guardia);
     llamada.onFinished(
         [&bucle] { QMetaObject::invokeMethod(&bucle, "quit", Qt::QueuedConnection); });
-    QElapsedTimer reloj;
-    reloj.start();
+    // Counted from the start of the verb's work when it names one.
+    const qint64 desde = tareaDesde() > 0 ? tareaDesde() : QDateTime::currentMSecsSinceEpoch();
+    const auto transcurrido = [desde] { return QDateTime::currentMSecsSinceEpoch() - desde; };
+    bool cursor = false;
     QTimer tic;
     tic.setInterval(200);
     const auto mirar = [&] {
@@ -179,37 +194,36 @@ void InteraccionQt::esperar(remote::Call& llamada) {
             bucle.quit();
             return;
         }
-        if (!guardia.barra && reloj.elapsed() >= 300 && ventana) {
+        if (!guardia.barra && transcurrido() >= 300 && ventana) {
             guardia.barra = new wg::BarraEspera(ventana);
             guardia.barra->setTarea(tarea);
             QObject::connect(guardia.barra, &wg::BarraEspera::cancelar, &bucle,
                              [&llamada] { llamada.cancel(); });
             guardia.barra->show();
             QApplication::setOverrideCursor(Qt::BusyCursor);
+            cursor = true;
         }
         if (guardia.barra) {
-            guardia.barra->setSegundos(int(reloj.elapsed() / 1000));
+            guardia.barra->setSegundos(int(transcurrido() / 1000));
             guardia.barra->setProgreso(llamada.received(), llamada.total());
         }
     };
     QObject::connect(&tic, &QTimer::timeout, &bucle, mirar);
     // The status line comes at 300 ms, then follows every 200 ms.
-    QTimer::singleShot(300, &bucle, mirar);
+    QTimer::singleShot(int(std::clamp<qint64>(300 - transcurrido(), 0, 300)), &bucle, mirar);
     tic.start();
     if (!llamada.finished() && !llamada.cancelled()) bucle.exec();
     llamada.onFinished(nullptr);
     qApp->removeEventFilter(&guardia);
-    if (guardia.barra) {
-        QApplication::restoreOverrideCursor();
-        delete guardia.barra;
-    }
+    if (cursor) QApplication::restoreOverrideCursor();
+    delete guardia.barra;
     --esperas;
     for (const QPointer<QWidget>& w : guardia.porCerrar) cerrarLuego(w);
 }
 
 void cerrarLuego(QPointer<QWidget> w) {
     // Once the command that waited has ended: a window closes under no wait.
-    QTimer::singleShot(0, qApp, [w] {
+    QTimer::singleShot(InteraccionQt::esperando() ? 50 : 0, qApp, [w] {
         if (!w) return;
         if (InteraccionQt::esperando())
             cerrarLuego(w);

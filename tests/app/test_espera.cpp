@@ -36,7 +36,8 @@ using namespace prueba;
 zt::TestServer* servidor = nullptr;
 zt::LossyRelay* relay = nullptr;
 
-constexpr int kRetencionMs = 4000;  // far longer than any step below takes
+// Far longer than the steps below take, on a loaded machine too.
+constexpr int kRetencionMs = 8000;
 
 // The status line of a call being waited for, wherever it shows.
 wg::BarraEspera* barra() {
@@ -380,11 +381,11 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.nombre); });
 
 TEST_F(Espera, ATimeoutNamesTheServerAndWhatWasBeingDone) {
-    // A one-second answer wait, from config.ini as a farm would set it.
+    // A short answer wait, from config.ini as a farm would set it.
     QTemporaryDir dir;
     QFile f(dir.filePath("config.ini"));
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(QStringLiteral("[connection]\nhost=127.0.0.1\npuerto=%1\ntiempo_respuesta=1\n"
+    f.write(QStringLiteral("[connection]\nhost=127.0.0.1\npuerto=%1\ntiempo_respuesta=3\n"
                            "[databases]\ncultivos=Cultivos\n")
                 .arg(relay->port())
                 .toUtf8());
@@ -418,13 +419,13 @@ TEST_F(Espera, ATimeoutNamesTheServerAndWhatWasBeingDone) {
                                     [&] { pulsar(boton(main, "actSalir")); });
                             });
                     });
-                relay->holdAnswers(2500);
+                relay->holdAnswers(kRetencionMs);
                 pulsarLuego(*riegos, "actConsultar");
             });
         pulsarLuego(main, "actRiegos");
     });
     EXPECT_EQ(texto, QStringLiteral("Imposible conectar con el servidor 127.0.0.1:%1: no respondió "
-                                    "en 1 segundos (Consultando los riegos)")
+                                    "en 3 segundos (Consultando los riegos)")
                          .arg(relay->port()));
 }
 

@@ -60,6 +60,10 @@ struct Caso {
     const char* texto;  // what the error says, %1 the relay's host:port
 };
 
+void PrintTo(const Caso& c, std::ostream* os) {
+    *os << c.nombre;
+}
+
 class EsperaCasos : public Espera, public ::testing::WithParamInterface<Caso> {};
 
 TEST_P(EsperaCasos, TheCallEndsAsTheWaiterSaysAndTheConnectionGoesOn) {
@@ -106,18 +110,18 @@ TEST_P(EsperaCasos, TheCallEndsAsTheWaiterSaysAndTheConnectionGoesOn) {
 const Caso kCasos[] = {
     {"WaitedToTheEnd", 300, 0, [](remote::Call& call, remote::Connection&) { call.wait(); },
      Fin::Llego, ""},
-    {"CancelledWhileHeld", 3000, 0,
+    {"CancelledWhileHeld", 8000, 0,
      [](remote::Call& call, remote::Connection&) {
          dormir(200);
          call.cancel();
      },
      Fin::Cancelada, "Se canceló la espera del servidor %1 (Consultando el clima)."},
     // The program quitting ends the wait's loop with the call still out.
-    {"GivenUpByTheWaiter", 3000, 0, [](remote::Call&, remote::Connection&) {}, Fin::Cancelada,
+    {"GivenUpByTheWaiter", 8000, 0, [](remote::Call&, remote::Connection&) {}, Fin::Cancelada,
      "Se canceló la espera del servidor %1 (Consultando el clima)."},
-    {"AnswerLaterThanTheTimeout", 4000, 1,
+    {"AnswerLaterThanTheTimeout", 8000, 3,
      [](remote::Call& call, remote::Connection&) { call.wait(); }, Fin::Transporte,
-     "Imposible conectar con el servidor %1: no respondió en 1 segundos (Consultando el clima)"},
+     "Imposible conectar con el servidor %1: no respondió en 3 segundos (Consultando el clima)"},
     // A second call while the first is out must not share its line.
     {"SecondCallRefused", 500, 0,
      [](remote::Call& call, remote::Connection& con) {
