@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "data/calendario.h"
@@ -26,8 +27,22 @@ namespace {
 
 constexpr int kRetencionMs = 2000;
 
-// The widest gap between heartbeats while `llamada` runs.
-qint64 pausaMasLarga(const std::function<void()>& llamada) {
+// The application's waits without its boxes: nobody is there to close them.
+struct SinCajas : InteraccionQt {
+    QStringList errores;
+    void mensaje(const QString&) override {}
+    void error(const QString&, const QString& t) override { errores << t; }
+    bool pregunta(const QString&) override { return false; }
+    Respuesta preguntaCancelable(const QString&) override { return Respuesta::No; }
+    int elegir(const QString&, const QStringList& o) override { return int(o.size()) - 1; }
+    std::optional<QString> entrada(const QString&, const QString&, const QString& v) override {
+        return v;
+    }
+    std::optional<QString> contrasena(const QString&) override { return std::nullopt; }
+};
+
+// The widest gap between heartbeats while `llamada` runs; `error` gets what it raised.
+qint64 pausaMasLarga(const std::function<void()>& llamada, QString& error) {
     QElapsedTimer reloj;
     qint64 ultimo = 0, mayor = 0;
     QTimer latido;
@@ -43,7 +58,7 @@ qint64 pausaMasLarga(const std::function<void()>& llamada) {
     try {
         llamada();
     } catch (const ds::DataError& e) {
-        std::fprintf(stderr, "error: %s\n", qPrintable(e.message()));
+        error = e.message();
     }
     // The gap up to the end of the call counts too.
     mayor = std::max(mayor, reloj.elapsed() - ultimo);
@@ -64,7 +79,7 @@ int main(int argc, char** argv) {
     servidor.start();
     zt::LossyRelay relay(servidor.port());
 
-    InteraccionQt ui;
+    SinCajas ui;
     TdmData dm(ui);
     Programacion programacion(dm);
     QLabel ventana(QStringLiteral("Zanjeta"));  // the window the status line goes to
@@ -75,6 +90,7 @@ int main(int argc, char** argv) {
         const char* llamada;
         std::function<void()> hacer;
         qint64 conEspera = -1, bloqueando = -1;
+        QString error;
     };
     std::vector<Fila> filas = {
         {"Iniciar sesión", [&] { dm.VerificaLogin("DEMO", "demo clave"); }},
@@ -117,9 +133,14 @@ int main(int argc, char** argv) {
             return;
         }
         relay.holdAnswers(kRetencionMs);
-        for (Fila& f : filas) f.conEspera = pausaMasLarga(f.hacer);
+        QString ignorado;
+        for (Fila& f : filas) {
+            ui.errores.clear();
+            f.conEspera = pausaMasLarga(f.hacer, f.error);
+            if (f.error.isEmpty() && !ui.errores.isEmpty()) f.error = ui.errores.first();
+        }
         dm.cntConexion.setWaiter({});
-        for (Fila& f : filas) f.bloqueando = pausaMasLarga(f.hacer);
+        for (Fila& f : filas) f.bloqueando = pausaMasLarga(f.hacer, ignorado);
         relay.holdAnswers(0);
         QApplication::exit(0);
     });
@@ -128,11 +149,12 @@ int main(int argc, char** argv) {
 
     std::printf("Longest stall of the interface thread, answers held %d ms (goal < 50 ms)\n",
                 kRetencionMs);
-    std::printf("%-22s %14s %14s\n", "call", "waiting (ms)", "blocking (ms)");
+    std::printf("%-22s %14s %14s  %s\n", "call", "waiting (ms)", "blocking (ms)", "answer");
     bool bien = true;
     for (const Fila& f : filas) {
-        std::printf("%-22s %14lld %14lld\n", f.llamada, static_cast<long long>(f.conEspera),
-                    static_cast<long long>(f.bloqueando));
+        std::printf("%-22s %14lld %14lld  %s\n", f.llamada, static_cast<long long>(f.conEspera),
+                    static_cast<long long>(f.bloqueando),
+                    f.error.isEmpty() ? "ok" : qPrintable(f.error));
         bien = bien && f.conEspera < 50;
     }
     std::printf("%s\n", bien ? "every call under 50 ms" : "some call stalled 50 ms or more");
