@@ -208,7 +208,6 @@ void Envios::DescartarSesion() {
 }
 
 void Envios::EnviarArbol(ds::Dataset& root) {
-    Tarea tarea(ui_, QStringLiteral("Guardando los cambios…"));
     // Whatever happens, the copy on disk says what is still unsent.
     struct AlTerminar {
         Envios& e;

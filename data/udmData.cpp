@@ -68,8 +68,9 @@ QString campoClave(const QString& nombre) {
 }
 
 // Asks again for the rows of `sets`, each with the parameters `parametros`
-// gives it, and shows them only once every answer arrived: a consultation that
-// fails or is cancelled half-way leaves each set with its rows and parameters.
+// gives it, and shows them only once every answer arrived: a consultation the
+// person cancelled leaves each set with its rows and parameters; one that
+// failed leaves them closed.
 void reconsultar(std::initializer_list<ds::Dataset*> sets,
                  const std::function<void(ds::Dataset&)>& parametros) {
     std::vector<ds::Params> antes;
@@ -80,9 +81,13 @@ void reconsultar(std::initializer_list<ds::Dataset*> sets,
             parametros(*set);
             paquetes.push_back(set->provider()->fetch(set->params()));
         }
-    } catch (...) {
+    } catch (const remote::CancelledError&) {
         size_t i = 0;
         for (ds::Dataset* set : sets) set->params() = antes[i++];
+        throw;
+    } catch (...) {
+        // A consultation that failed shows nothing rather than rows of other dates.
+        for (ds::Dataset* set : sets) set->close();
         throw;
     }
     size_t i = 0;
