@@ -70,8 +70,12 @@ bool Arranque::ejecutar(TdmData& dm, QApplication& app) {
                                     QString::number(splash->elegida()));  // A7
         estado(QStringLiteral("Conectando al servidor ") +
                dm.cntConexion.param(QStringLiteral("HostName")));  // A8
-        dm.cntConexion.open();                                     // A9
-        QApplication::setOverrideCursor(Qt::WaitCursor);           // A10
+        {
+            Tarea tarea(dm.ui(), QStringLiteral("Conectando al servidor %1…")
+                                     .arg(dm.cntConexion.param(QStringLiteral("HostName"))));
+            dm.cntConexion.open();  // A9
+        }
+        QApplication::setOverrideCursor(Qt::WaitCursor);  // A10
         cursor = true;
         dm.CargarCatalogos(estado);             // A11
         splash.reset();                         // A12

@@ -4,9 +4,12 @@
 // run headless. The data module itself never shows a window.
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QStringList>
 #include <optional>
+
+#include "server/connection.h"
 
 class Interaccion {
   public:
@@ -32,6 +35,46 @@ class Interaccion {
     virtual QString guardarComo(const QString& filtro) = 0;
     // The application-wide hourglass.
     virtual void cursorEspera(bool activo) = 0;
+
+    // Waits for a call to the server that runs on a thread of its own, saying
+    // what it waits for (tarea()). The application waits in an event loop of
+    // the window in front, which stays painted and can cancel; this one blocks.
+    virtual void esperar(remote::Call& llamada) { llamada.wait(); }
+
+    // What the program waits for now ("Consultando el balance hídrico…"), set by
+    // Tarea, and since when (ms since the epoch; 0 without one): a verb of two
+    // calls counts its seconds once.
+    const QString& tarea() const { return tarea_; }
+    qint64 tareaDesde() const { return tareaDesde_; }
+
+  private:
+    friend class Tarea;
+    QString tarea_;
+    qint64 tareaDesde_ = 0;
+};
+
+// Names what the server calls of a scope wait for and holds the hourglass;
+// an inner scope names its own calls, and the outer name is back when it ends.
+class Tarea {
+  public:
+    Tarea(Interaccion& ui, const QString& texto)
+        : ui_(ui), anterior_(ui.tarea_), anteriorDesde_(ui.tareaDesde_) {
+        ui_.tarea_ = texto;
+        ui_.tareaDesde_ = QDateTime::currentMSecsSinceEpoch();
+        ui_.cursorEspera(true);
+    }
+    ~Tarea() {
+        ui_.tarea_ = anterior_;
+        ui_.tareaDesde_ = anteriorDesde_;
+        ui_.cursorEspera(false);
+    }
+    Tarea(const Tarea&) = delete;
+    Tarea& operator=(const Tarea&) = delete;
+
+  private:
+    Interaccion& ui_;
+    QString anterior_;
+    qint64 anteriorDesde_;
 };
 
 // Holds the hourglass for a scope, restoring the normal cursor in every case.

@@ -128,7 +128,8 @@ bool Programacion::sinSiembra() {
 void Programacion::consultarLamina(int dias, bool recalcular) {
     ConfirmarCambios();
     if (sinSiembra() || faltanDatosDeRiego()) return;
-    CursorEspera espera(dm_.ui());
+    Tarea espera(dm_.ui(), recalcular ? QStringLiteral("Recalculando la lámina del riego…")
+                                      : QStringLiteral("Pronosticando el próximo riego…"));
     ds::Dataset& lam = dm_.cdsLamina;
     ds::Dataset& siembra = dm_.cdsSiembra;
     ds::Dataset& riego = dm_.cdsRiego;
@@ -176,7 +177,7 @@ bool Programacion::actRecalcularUpdate() const {
 void Programacion::actCosechaExecute() {
     ConfirmarCambios();
     if (sinSiembra()) return;
-    CursorEspera espera(dm_.ui());
+    Tarea espera(dm_.ui(), QStringLiteral("Calculando la fecha de cosecha…"));
     dm_.ssmFechaCosecha.setParam(protocol::qname(protocol::param::idSiembra),
                                  ds::Param::Kind::WideText,
                                  dm_.cdsSiembra.field(campos::siembra::ID_SIEMBRA).asString());

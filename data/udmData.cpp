@@ -67,10 +67,44 @@ QString campoClave(const QString& nombre) {
     return campo;
 }
 
+// Asks again for the rows of `sets`, each with the parameters `parametros`
+// gives it, and shows them only once every answer arrived: a consultation the
+// person cancelled leaves each set with its rows and parameters; one that
+// failed leaves them closed.
+void reconsultar(std::initializer_list<ds::Dataset*> sets,
+                 const std::function<void(ds::Dataset&)>& parametros) {
+    std::vector<ds::Params> antes;
+    std::vector<QByteArray> paquetes;
+    for (ds::Dataset* set : sets) antes.push_back(set->params());
+    try {
+        for (ds::Dataset* set : sets) {
+            parametros(*set);
+            paquetes.push_back(set->provider()->fetch(set->params()));
+        }
+    } catch (const remote::CancelledError&) {
+        size_t i = 0;
+        for (ds::Dataset* set : sets) set->params() = antes[i++];
+        throw;
+    } catch (...) {
+        // A consultation that failed shows nothing rather than rows of other dates.
+        for (ds::Dataset* set : sets) set->close();
+        throw;
+    }
+    size_t i = 0;
+    for (ds::Dataset* set : sets) {
+        set->close();
+        set->openPacket(paquetes[i++]);
+    }
+}
+
 }  // namespace
 
 TdmData::TdmData(Interaccion& ui, QObject* parent) : QObject(parent), ui_(ui) {
     setObjectName(QStringLiteral("dmData"));
+    // Each exchange with the server runs off this thread; the person's side
+    // waits for it, and a failure names what was being done.
+    cntConexion.setWaiter([this](remote::Call& llamada) { ui_.esperar(llamada); });
+    cntConexion.setActivity([this] { return ui_.tarea(); });
     envios_ = std::make_unique<Envios>(
         cntConexion, ui_, cdsUsuario,
         std::vector<ds::Dataset*>{&cdsRiego, &cdsSiembra, &cdsParcela, &cdsLluvia, &cdsPluviometro,
@@ -383,7 +417,8 @@ void TdmData::declareLayouts() {
 
 QStringList TdmData::LeerConfiguracion(const QString& path) {
     struct Entradas {
-        QString host, protocolo, puerto, ca;             // null when the file does not name them
+        QString host, protocolo, puerto, ca;  // null when the file does not name them
+        QString tiempoConexion, tiempoRespuesta;
         std::vector<std::pair<QString, QString>> bases;  // name, value in file order
     } e;
     const QByteArray texto = TextoDeConfiguracion(path);
@@ -395,11 +430,14 @@ QStringList TdmData::LeerConfiguracion(const QString& path) {
             const QString clave = QString::fromUtf8(name).toLower();
             if (s.compare(QLatin1String("connection"), Qt::CaseInsensitive) == 0) {
                 // The first of a repeated key counts.
-                QString* destino = clave == QLatin1String("host")        ? &e->host
-                                   : clave == QLatin1String("protocolo") ? &e->protocolo
-                                   : clave == QLatin1String("puerto")    ? &e->puerto
-                                   : clave == QLatin1String("ca")        ? &e->ca
-                                                                         : nullptr;
+                QString* destino = clave == QLatin1String("host")              ? &e->host
+                                   : clave == QLatin1String("protocolo")       ? &e->protocolo
+                                   : clave == QLatin1String("puerto")          ? &e->puerto
+                                   : clave == QLatin1String("ca")              ? &e->ca
+                                   : clave == QLatin1String("tiempo_conexion") ? &e->tiempoConexion
+                                   : clave == QLatin1String("tiempo_respuesta")
+                                       ? &e->tiempoRespuesta
+                                       : nullptr;
                 if (destino && destino->isNull()) *destino = QString::fromUtf8(value);
             } else if (s.compare(QLatin1String("databases"), Qt::CaseInsensitive) == 0) {
                 e->bases.emplace_back(QString::fromUtf8(name), QString::fromUtf8(value));
@@ -437,6 +475,24 @@ QStringList TdmData::LeerConfiguracion(const QString& path) {
                                                "número entre 1 y 65535; se leyó \"%2\"")
                                     .arg(path, e.puerto.trimmed()));
         cntConexion.setParam(QStringLiteral("Port"), QString::number(puerto));
+    }
+    // A slow link (rural 3G, satellite) may need longer waits: tiempo_conexion
+    // to reach the server, tiempo_respuesta for its answer, in seconds.
+    const std::pair<const QString*, const char*> tiempos[] = {{&e.tiempoConexion, "ConnectTimeout"},
+                                                              {&e.tiempoRespuesta, "ReadTimeout"}};
+    for (const auto& [valor, parametro] : tiempos) {
+        if (valor->isNull()) continue;
+        bool ok = false;
+        const int segundos = valor->trimmed().toInt(&ok);
+        if (!ok || segundos < 1 || segundos > 3600)
+            throw ds::DataError(
+                QStringLiteral("El archivo de configuración %1: %2 debe ser un número de segundos "
+                               "entre 1 y 3600; se leyó \"%3\"")
+                    .arg(path,
+                         valor == &e.tiempoConexion ? QStringLiteral("tiempo_conexion")
+                                                    : QStringLiteral("tiempo_respuesta"),
+                         valor->trimmed()));
+        cntConexion.setParam(QString::fromLatin1(parametro), QString::number(segundos));
     }
     if (!e.ca.trimmed().isEmpty())
         cntConexion.setParam(QStringLiteral("CAFile"),
@@ -476,7 +532,10 @@ void TdmData::CargarCatalogos(const std::function<void(const QString&)>& status)
         {&cdsCultivo, "Cargando cultivos"},
     };
     for (const auto& [set, texto] : catalogos) {
-        set->open();
+        {
+            Tarea tarea(ui_, QString::fromUtf8(texto) + QChar(0x2026));
+            set->open();
+        }
         if (status) status(QString::fromUtf8(texto));
     }
     cdsEstratos.close();
@@ -507,6 +566,7 @@ void TdmData::cdsReconcileError(ds::Dataset& set, const ds::ReconcileError& e, d
 int TdmData::VerificaLogin(const QString& TempUser, const QString& TempPassword) {
     // No login is longer: such a name is simply unknown, not a server error.
     if (TempUser.size() > 30) return -1;
+    Tarea tarea(ui_, QStringLiteral("Iniciando sesión…"));
     cdsUser.close();
     cdsUser.setParam(campos::user::LOGIN, mayusculasAscii(TempUser));
     cdsUser.setParam(campos::user::PASSWORD, TempPassword);
@@ -517,6 +577,7 @@ int TdmData::VerificaLogin(const QString& TempUser, const QString& TempPassword)
 }
 
 void TdmData::Login() {
+    Tarea tarea(ui_, QStringLiteral("Abriendo sus parcelas…"));
     cdsUsuario.close();
     cdsUsuario.setParam(campos::usuario::ID_USUARIO, cdsUser.value(campos::user::ID_USUARIO));
     cdsUsuario.open();
@@ -559,10 +620,10 @@ void TdmData::TerminarSesion() {
 }
 
 void TdmData::ConsultarRiegos() {
-    cdsConsultaUsuario.close();
-    cdsConsultaUsuario.setParam(campos::usuario::ID_USUARIO,
-                                cdsUsuario.value(campos::usuario::ID_USUARIO));
-    cdsConsultaUsuario.open();
+    Tarea tarea(ui_, QStringLiteral("Consultando los riegos…"));
+    reconsultar({&cdsConsultaUsuario}, [this](ds::Dataset& set) {
+        set.setParam(campos::usuario::ID_USUARIO, cdsUsuario.value(campos::usuario::ID_USUARIO));
+    });
 }
 
 void TdmData::ConsultarBalance(int dias) {
@@ -571,32 +632,32 @@ void TdmData::ConsultarBalance(int dias) {
                                 : QString();
     if (siembra.isEmpty())
         throw ds::DataError(QStringLiteral("Elija una siembra para ver su balance hídrico"));
-    cdsBalance.close();
-    cdsBalanceEventos.close();
-    for (ds::Dataset* set : {&cdsBalance, &cdsBalanceEventos}) {
-        set->setParam(protocol::qname(protocol::param::idSiembra), siembra);
-        set->setParam(protocol::qname(protocol::param::dias), dias);
-        set->open();
-    }
+    Tarea tarea(ui_, QStringLiteral("Consultando el balance hídrico…"));
+    reconsultar({&cdsBalance, &cdsBalanceEventos}, [&](ds::Dataset& set) {
+        set.setParam(protocol::qname(protocol::param::idSiembra), siembra);
+        set.setParam(protocol::qname(protocol::param::dias), dias);
+    });
 }
 
 QDate TdmData::HoyDelServidor() {
+    Tarea tarea(ui_, QStringLiteral("Consultando la fecha del servidor…"));
     remote::ServerMethod hoy(cntConexion, protocol::qname(protocol::name::GetHoy));
     return hoy.execute().scalar.toDateTime().date();
 }
 
 void TdmData::ConsultarClima(const QDateTime& ini, const QDateTime& fin) {
-    cdsClima.close();
-    cdsClima.setParam(protocol::qname(protocol::param::idTipo),
-                      cdsSiembra.field(campos::siembra::ID_TIPO).asString());
-    cdsClima.setParam(protocol::qname(protocol::param::idEstacion),
-                      cdsParcela.field(campos::parcela::ID_ESTACION).asString());
-    cdsClima.setParam(protocol::qname(protocol::param::ini), ini);
-    cdsClima.setParam(protocol::qname(protocol::param::fin), fin);
-    cdsClima.setParam(protocol::qname(protocol::param::tmin),
-                      cdsTipo.field(campos::tipo::TUMIN).asFloat());
-    cdsClima.setParam(protocol::qname(protocol::param::tmax),
-                      cdsTipo.field(campos::tipo::TUMAX).asFloat());
-    cdsClima.open();
+    Tarea tarea(ui_, QStringLiteral("Consultando el clima…"));
+    reconsultar({&cdsClima}, [&](ds::Dataset& set) {
+        set.setParam(protocol::qname(protocol::param::idTipo),
+                     cdsSiembra.field(campos::siembra::ID_TIPO).asString());
+        set.setParam(protocol::qname(protocol::param::idEstacion),
+                     cdsParcela.field(campos::parcela::ID_ESTACION).asString());
+        set.setParam(protocol::qname(protocol::param::ini), ini);
+        set.setParam(protocol::qname(protocol::param::fin), fin);
+        set.setParam(protocol::qname(protocol::param::tmin),
+                     cdsTipo.field(campos::tipo::TUMIN).asFloat());
+        set.setParam(protocol::qname(protocol::param::tmax),
+                     cdsTipo.field(campos::tipo::TUMAX).asFloat());
+    });
     cdsClima.last();
 }

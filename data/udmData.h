@@ -3,6 +3,21 @@
 // operations on them (keys, sending changes, login, consultations). Created
 // before any window and alive until the program ends; windows bind to its
 // record sets through dataSource().
+//
+// Calls to the server. The verbs stay synchronous: each returns once its
+// answer is in the record sets, so tests and scripts read them in order. Under
+// them every HTTP exchange runs on a worker thread of its own (cntConexion's
+// waiter), and this thread waits through Interaccion::esperar: the
+// application's waits in a local event loop, so the windows repaint, follow
+// their size and answer Esc and "Cancelar", while no click or key can start a
+// second call; a headless Interaccion simply blocks. Only the bytes cross
+// threads: the record sets are read and filled here, after the answer came. A
+// verb names what it waits for with a Tarea ("Consultando el balance
+// hídrico…"), which the status line shows after 300 ms and a timeout's message
+// repeats. A cancelled call raises remote::CancelledError, a TransportError:
+// a send cancelled is in doubt as a lost answer is, and the request key makes
+// the next Guardar apply it once. Consultations swap their rows in only when
+// every answer arrived, so a failed or cancelled one leaves them as they were.
 #pragma once
 
 #include <QDateTime>

@@ -6,18 +6,74 @@
 #include <openssl/x509_vfy.h>
 #include <nlohmann/json.hpp>
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QScopedValueRollback>
 #include <QStringList>
 
+#include <condition_variable>
+#include <list>
+#include <mutex>
+#include <thread>
+
 namespace remote {
 
 using nlohmann::json;
 
+struct Call::State {
+    std::mutex m;
+    std::condition_variable cv;
+    std::function<void()> wake;
+    std::atomic<bool> done{false};
+    std::atomic<bool> cancelled{false};
+    std::atomic<qint64> received{0};
+    std::atomic<qint64> total{0};
+    // Filled by the worker before `done`.
+    httplib::Result result{nullptr, httplib::Error::Unknown};
+    qint64 elapsedMs = 0;
+
+    void finish() {
+        std::lock_guard<std::mutex> lock(m);
+        done = true;
+        cv.notify_all();
+        if (wake) wake();
+    }
+};
+
+bool Call::finished() const {
+    return state_->done;
+}
+void Call::cancel() {
+    std::lock_guard<std::mutex> lock(state_->m);
+    state_->cancelled = true;
+    state_->cv.notify_all();
+    if (state_->wake) state_->wake();
+}
+bool Call::cancelled() const {
+    return state_->cancelled;
+}
+qint64 Call::received() const {
+    return state_->received;
+}
+qint64 Call::total() const {
+    return state_->total;
+}
+void Call::onFinished(std::function<void()> wake) {
+    std::unique_lock<std::mutex> lock(state_->m);
+    state_->wake = std::move(wake);
+    if (state_->wake && (state_->done || state_->cancelled)) state_->wake();
+}
+void Call::wait() {
+    std::unique_lock<std::mutex> lock(state_->m);
+    state_->cv.wait(lock, [this] { return state_->done || state_->cancelled; });
+}
+
 struct Connection::Impl {
     QList<QPair<QString, QString>> params;
-    std::unique_ptr<httplib::ClientImpl> client;
+    // Shared with the worker of an exchange: a cancelled exchange keeps its
+    // client until it ends, and the connection goes on with a new one.
+    std::shared_ptr<httplib::ClientImpl> client;
     httplib::SSLClient* tls = nullptr;  // the same client when the protocol is https
     QString host;
     int port = 0;
@@ -27,6 +83,36 @@ struct Connection::Impl {
     QString token;
     std::function<bool()> renew;
     bool renewing = false;
+    Waiter waiter;
+    std::function<QString()> activity;
+    bool waiting = false;  // an exchange is being waited for
+    int connectTimeout = Connection::kConnectTimeout;
+    int readTimeout = Connection::kReadTimeout;
+    bool https = false;
+    // Exchanges still running on their own threads, abandoned or not.
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<httplib::ClientImpl> client;
+        std::shared_ptr<Call::State> state;
+    };
+    std::list<Worker> workers;
+
+    ~Impl() {
+        for (Worker& w : workers) {
+            w.client->stop();
+            w.thread.join();
+        }
+    }
+    void reapWorkers() {
+        for (auto it = workers.begin(); it != workers.end();) {
+            if (it->state->done) {
+                it->thread.join();
+                it = workers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
 
     QString caFile;  // trusted authorities instead of the system's, for a private CA
 
@@ -57,14 +143,32 @@ struct Connection::Impl {
         }
     }
 
-    QString transportError(httplib::Error e) const {
+    QString doing() const {
+        const QString a = activity ? activity() : QString();
+        if (a.isEmpty()) return QString();
+        QString t = a;
+        while (t.endsWith(QChar(0x2026)) || t.endsWith(QLatin1Char('.'))) t.chop(1);
+        return QStringLiteral(" (%1)").arg(t);
+    }
+
+    QString transportError(httplib::Error e, bool timedOut = false) const {
         QString why;
+        // A wait that ran out says what it was for: on a slow link it is the
+        // one failure the person can do something about (a longer wait in config.ini).
+        if (timedOut)
+            return QStringLiteral(
+                       "Imposible conectar con el servidor %1: no respondió en %2 segundos%3")
+                .arg(where())
+                .arg(readTimeout)
+                .arg(doing());
         switch (e) {
             case httplib::Error::Connection:
                 why = QStringLiteral("no responde o rechazó la conexión");
                 break;
             case httplib::Error::ConnectionTimeout:
-                why = QStringLiteral("se agotó el tiempo de espera");
+                why = QStringLiteral("no se pudo conectar en %1 segundos%2")
+                          .arg(connectTimeout)
+                          .arg(doing());
                 break;
             case httplib::Error::Read:
                 why = QStringLiteral("la respuesta se interrumpió");
@@ -91,6 +195,28 @@ struct Connection::Impl {
                 why = QString::fromStdString(httplib::to_string(e));
         }
         return QStringLiteral("Imposible conectar con el servidor %1: %2").arg(where(), why);
+    }
+
+    std::shared_ptr<httplib::ClientImpl> newClient() {
+        std::shared_ptr<httplib::ClientImpl> c;
+        tls = nullptr;
+        if (https) {
+            // The certificate is checked against the system's authorities, or
+            // only against CAFile when given, and must name the host.
+            auto t = std::make_shared<httplib::SSLClient>(host.toStdString(), port);
+            t->enable_server_certificate_verification(true);
+            if (!caFile.isEmpty()) t->set_ca_cert_path(QFile::encodeName(caFile).toStdString());
+            tls = t.get();
+            c = std::move(t);
+        } else {
+            c = std::make_shared<httplib::ClientImpl>(host.toStdString(), port);
+        }
+        c->set_connection_timeout(connectTimeout, 0);
+        c->set_read_timeout(readTimeout, 0);
+        c->set_write_timeout(readTimeout, 0);
+        c->set_keep_alive(true);
+        c->set_tcp_nodelay(true);
+        return c;
     }
 
     // The answer's body, or the server's message as a DataError.
@@ -124,15 +250,72 @@ struct Connection::Impl {
     }
 
     httplib::Result post(const QString& path, const QByteArray& body) {
-        httplib::Headers headers;
-        if (!token.isEmpty()) headers.emplace("Authorization", "Bearer " + token.toStdString());
+        httplib::Request req;
+        req.method = "POST";
+        req.path = (context + path).toStdString();
+        if (!token.isEmpty()) req.set_header("Authorization", "Bearer " + token.toStdString());
         // Trees and tables are JSON, a fourth of the size in gzip; the library
         // inflates the answer (it does not ask by itself).
-        headers.emplace("Accept-Encoding", "gzip");
-        auto res = client->Post((context + path).toStdString(), headers, body.constData(),
-                                static_cast<size_t>(body.size()), "application/json");
-        if (!res) throw TransportError(transportError(res.error()));
+        req.set_header("Accept-Encoding", "gzip");
+        req.set_header("Content-Type", "application/json");
+        req.body.assign(body.constData(), size_t(body.size()));
+
+        if (!waiter) {
+            QElapsedTimer t;
+            t.start();
+            auto res = client->send(req);
+            if (!res) throw TransportError(transportError(res.error(), timedOut(res, t.elapsed())));
+            return res;
+        }
+        if (waiting)
+            throw ds::DataError(QStringLiteral("El programa está esperando otra respuesta del "
+                                               "servidor %1; espere a que llegue "
+                                               "o cancélela antes de volver a intentarlo.")
+                                    .arg(where()));
+        QScopedValueRollback<bool> busy(waiting, true);
+        reapWorkers();
+
+        auto state = std::make_shared<Call::State>();
+        req.progress = [state](uint64_t current, uint64_t total) {
+            state->received = qint64(current);
+            state->total = qint64(total);
+            return !state->cancelled;  // false aborts the transfer
+        };
+        Worker& w = workers.emplace_back();
+        w.client = client;
+        w.state = state;
+        w.thread = std::thread([state, c = client, req = std::move(req)] {
+            QElapsedTimer t;
+            t.start();
+            auto res = c->send(req);
+            state->elapsedMs = t.elapsed();
+            state->result = std::move(res);
+            state->finish();
+        });
+
+        Call call(state);
+        waiter(call);
+        if (!state->done) {
+            // Abandoned: the exchange ends on its own client, the next one takes a new one.
+            state->cancelled = true;
+            w.client->stop();
+            client = newClient();
+            throw CancelledError(
+                QStringLiteral("Se canceló la espera del servidor %1%2.").arg(where(), doing()));
+        }
+        httplib::Result res = std::move(state->result);
+        reapWorkers();
+        if (state->cancelled && !res)
+            throw CancelledError(
+                QStringLiteral("Se canceló la espera del servidor %1%2.").arg(where(), doing()));
+        if (!res)
+            throw TransportError(transportError(res.error(), timedOut(res, state->elapsedMs)));
         return res;
+    }
+
+    // A read that failed after the whole answer timeout was a timeout.
+    bool timedOut(const httplib::Result& res, qint64 elapsedMs) const {
+        return res.error() == httplib::Error::Read && elapsedMs + 500 >= qint64(readTimeout) * 1000;
     }
 };
 
@@ -171,6 +354,18 @@ QStringList Connection::paramNames() const {
     return names;
 }
 
+int Connection::timeoutParam(const QString& name, int fallback) const {
+    const QString text = param(name);
+    if (text.isEmpty()) return fallback;
+    bool ok = false;
+    const int seconds = text.toInt(&ok);
+    if (!ok || seconds < 1 || seconds > 3600)
+        throw ds::DataError(QStringLiteral("Tiempo de espera inválido en %1: %2 (segundos, de 1 a "
+                                           "3600)")
+                                .arg(name, text));
+    return seconds;
+}
+
 void Connection::open() {
     if (isOpen()) return;
     Impl& d = *impl_;
@@ -201,23 +396,10 @@ void Connection::open() {
             QStringLiteral("No se encontró el archivo de autoridades certificadoras %1")
                 .arg(d.caFile));
 
-    d.tls = nullptr;
-    if (https) {
-        // The certificate is checked against the system's authorities, or
-        // only against CAFile when given, and must name the host.
-        auto tls = std::make_unique<httplib::SSLClient>(d.host.toStdString(), d.port);
-        tls->enable_server_certificate_verification(true);
-        if (!d.caFile.isEmpty()) tls->set_ca_cert_path(QFile::encodeName(d.caFile).toStdString());
-        d.tls = tls.get();
-        d.client = std::move(tls);
-    } else {
-        d.client = std::make_unique<httplib::ClientImpl>(d.host.toStdString(), d.port);
-    }
-    d.client->set_connection_timeout(5, 0);
-    d.client->set_read_timeout(300, 0);
-    d.client->set_write_timeout(60, 0);
-    d.client->set_keep_alive(true);
-    d.client->set_tcp_nodelay(true);
+    d.https = https;
+    d.connectTimeout = timeoutParam(QStringLiteral("ConnectTimeout"), kConnectTimeout);
+    d.readTimeout = timeoutParam(QStringLiteral("ReadTimeout"), kReadTimeout);
+    d.client = d.newClient();
     try {
         const json body = {{"serverConnection", serverConnection.toStdString()}};
         const std::string text = body.dump();
@@ -269,6 +451,12 @@ void Connection::setSessionToken(const QString& token) {
 }
 void Connection::setSessionRenewal(std::function<bool()> renew) {
     impl_->renew = std::move(renew);
+}
+void Connection::setWaiter(Waiter waiter) {
+    impl_->waiter = std::move(waiter);
+}
+void Connection::setActivity(std::function<QString()> activity) {
+    impl_->activity = std::move(activity);
 }
 
 Connection::Reply Connection::post(const QString& path, const QByteArray& body) {

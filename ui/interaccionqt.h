@@ -1,6 +1,7 @@
 // The data module's questions and messages answered with Qt dialogs.
 #pragma once
 
+#include <QPointer>
 #include <QWidget>
 #include <functional>
 
@@ -18,6 +19,14 @@ class InteraccionQt : public Interaccion {
     std::optional<QString> contrasena(const QString& texto) override;
     QString guardarComo(const QString& filtro) override;
     void cursorEspera(bool activo) override;
+    // Waits in an event loop: the windows repaint and follow their size; after
+    // 300 ms the window in front shows what it waits for with "Cancelar" (Esc
+    // too). Meanwhile no click or key reaches the program's windows, so nothing
+    // starts a second call; closing a window cancels and closes it afterwards.
+    void esperar(remote::Call& llamada) override;
+
+    // Whether a call is being waited for now.
+    static bool esperando();
 };
 
 // The window a box belongs to: the modal window in front, else the active
@@ -26,8 +35,13 @@ class InteraccionQt : public Interaccion {
 // program's last window.
 QWidget* ventanaDuena();
 
+// Closes the window once no call is being waited for (a close asked during a
+// wait); nothing when it is gone by then.
+void cerrarLuego(QPointer<QWidget> ventana);
+
 // Runs a command and shows any error it raises in the application's standard
-// error box, so a failed command ends there and the program goes on.
+// error box, so a failed command ends there and the program goes on. A wait
+// the person cancelled ends the command silently.
 void ejecutar(const std::function<void()>& comando);
 // The same, reporting through the given Interaccion (windows use the data
 // module's, so a scripted one answers in tests).

@@ -283,7 +283,7 @@ void TfrmBalance::showEvent(QShowEvent* e) {
 
 void TfrmBalance::Consultar() {
     ejecutar(dm_.ui(), [this] {
-        CursorEspera espera(dm_.ui());
+        Tarea espera(dm_.ui(), QStringLiteral("Consultando el balance hídrico…"));
         lblSiembra->setText(dm_.cdsSiembra.isActive() && !dm_.cdsSiembra.isEmpty()
                                 ? QStringLiteral("%1 — %2").arg(
                                       dm_.cdsSiembra.field(campos::siembra::NOMBRE).asString(),

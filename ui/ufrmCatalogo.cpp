@@ -160,6 +160,7 @@ void TfrmCatalogo::actEliminarUpdate() {
 }
 
 void TfrmCatalogo::actGuardarExecute() {
+    Tarea tarea(dm_.ui(), QStringLiteral("Guardando los cambios…"));
     if (lista_->isEditing())
         lista_->post();
     else

@@ -149,7 +149,7 @@ void TfrmClima::FormCreate() {
 
 void TfrmClima::Consultar() {
     ejecutar(dm_.ui(), [this] {
-        CursorEspera espera(dm_.ui());
+        Tarea espera(dm_.ui(), QStringLiteral("Consultando el clima…"));
         if (dtpInicial->isEmpty()) {
             dm_.ui().mensaje(QStringLiteral("Debe seleccionar una fecha inicial"));
             return;

@@ -54,7 +54,7 @@ void TfrmPlan::showEvent(QShowEvent* e) {
 
 void TfrmPlan::FormShow() {
     ejecutar(dm_.ui(), [this] {
-        CursorEspera espera(dm_.ui());
+        Tarea espera(dm_.ui(), QStringLiteral("Calculando el plan de riegos…"));
         struct Pie {
             TfrmPlan* w;
             ~Pie() { w->lblPie->setText(w->calendario_.Pie()); }

@@ -251,7 +251,7 @@ void TfrmRiegos::disponer(pv::Pivot& pivot) {
 
 void TfrmRiegos::Consultar() {
     ejecutar(dm_.ui(), [this] {
-        CursorEspera espera(dm_.ui());
+        Tarea espera(dm_.ui(), QStringLiteral("Consultando los riegos…"));
         dm_.ConsultarRiegos();
     });
 }

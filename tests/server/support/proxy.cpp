@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <list>
 #include <mutex>
 #include <stdexcept>
@@ -22,6 +24,28 @@ struct LossyRelay::Impl {
     std::atomic<bool> loseNext{false};
     std::atomic<int> lost{0};
     std::atomic<long long> fromServer{0};
+    std::atomic<int> holdMs{0};
+    std::atomic<int> rate{0};
+    std::atomic<int> held{0};
+    std::atomic<int> passed{0};
+
+    // Sleeps in short steps, so a stopping relay does not wait for it.
+    void pause(int ms) {
+        for (int slept = 0; slept < ms && !stopping; slept += 10)
+            std::this_thread::sleep_for(std::chrono::milliseconds(std::min(10, ms - slept)));
+    }
+    // Passes an answer's bytes to the client, at the rate asked for.
+    bool pass(int client, const char* data, ssize_t n) {
+        const int r = rate;
+        if (r <= 0) return send(client, data, size_t(n), MSG_NOSIGNAL) == n;
+        const ssize_t step = std::max(1, r / 20);  // twenty pieces a second
+        for (ssize_t at = 0; at < n && !stopping; at += step) {
+            const ssize_t k = std::min(step, n - at);
+            if (send(client, data + at, size_t(k), MSG_NOSIGNAL) != k) return false;
+            pause(50);
+        }
+        return !stopping;
+    }
     std::thread acceptor;
     std::mutex m;
     std::list<std::thread> pipes;
@@ -58,9 +82,15 @@ struct LossyRelay::Impl {
                     ++lost;
                     break;  // the answer goes nowhere, and the line with it
                 }
+                const bool first = !request.empty();  // the first bytes of an answer
+                if (first && holdMs > 0) {
+                    ++held;
+                    pause(holdMs);
+                }
                 request.clear();
                 fromServer += n;
-                if (send(client, buf, size_t(n), MSG_NOSIGNAL) != n) break;
+                if (!pass(client, buf, n)) break;
+                if (first) ++passed;
             }
         }
         close(client);
@@ -108,6 +138,18 @@ void LossyRelay::loseNextApplyAnswer() {
 }
 int LossyRelay::answersLost() const {
     return impl_->lost;
+}
+void LossyRelay::holdAnswers(int ms) {
+    impl_->holdMs = ms;
+}
+void LossyRelay::limitRate(int bytesPerSecond) {
+    impl_->rate = bytesPerSecond;
+}
+int LossyRelay::answersHeld() const {
+    return impl_->held;
+}
+int LossyRelay::answersPassed() const {
+    return impl_->passed;
 }
 long long LossyRelay::bytesFromServer() const {
     return impl_->fromServer;

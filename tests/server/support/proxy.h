@@ -2,7 +2,8 @@
 // lose the server's answer to the next apply after delivering its request,
 // as a dropped connection does: the server carries the apply out, the client
 // never hears of it. It also counts the bytes the server sent, as they went
-// on the wire.
+// on the wire. As a slow link, it can hold every answer a while before it
+// passes, and pass answers at a given rate.
 #pragma once
 
 #include <atomic>
@@ -22,6 +23,13 @@ class LossyRelay {
     // the connection closed; later ones pass.
     void loseNextApplyAnswer();
     int answersLost() const;
+    // Each answer waits this long before its first byte passes (0: none).
+    void holdAnswers(int ms);
+    // Answers pass at most this many bytes a second (0: as fast as they come).
+    void limitRate(int bytesPerSecond);
+    // Answers that were held so far, and those whose first bytes reached the client.
+    int answersHeld() const;
+    int answersPassed() const;
     // Bytes from the server to the client so far, headers included.
     long long bytesFromServer() const;
 

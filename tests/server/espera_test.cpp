@@ -1,0 +1,179 @@
+// The connection's exchanges off the calling thread, through a relay that
+// holds every answer as a slow link does: what a waiter that cancels, gives up
+// or calls again gets, the timeout that names the server and the activity, the
+// bytes of a large answer as they arrive, and the connection going on after.
+#include "connection.h"
+#include "proxy.h"
+#include "remoteprovider.h"
+#include "testserver.h"
+
+#include "dataset/dataerror.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+using namespace zt;
+
+namespace {
+
+TestServer* server = nullptr;
+
+class Espera : public ::testing::Test {
+  protected:
+    static void SetUpTestSuite() {
+        ServerOptions o;
+        o.demoUser = true;
+        server = new TestServer(o);
+        server->start();
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        server = nullptr;
+    }
+    void SetUp() override {
+        relay = std::make_unique<LossyRelay>(server->port());
+        client = std::make_unique<Client>(relay->port());
+        client->connection.open();
+        client->login("DEMO", "demo clave");
+        ASSERT_FALSE(client->userId.empty());
+    }
+    std::unique_ptr<LossyRelay> relay;
+    std::unique_ptr<Client> client;
+};
+
+void dormir(int ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+// What became of a fetch of the user's tree that a waiter handled.
+enum class Fin { Llego, Cancelada, Transporte, Rechazada };
+
+struct Caso {
+    const char* nombre;
+    int retenerMs;     // the relay holds each answer this long
+    int respuestaSeg;  // ReadTimeout; 0 leaves the default
+    std::function<void(remote::Call&, remote::Connection&)> esperar;
+    Fin fin;
+    const char* texto;  // what the error says, %1 the relay's host:port
+};
+
+void PrintTo(const Caso& c, std::ostream* os) {
+    *os << c.nombre;
+}
+
+class EsperaCasos : public Espera, public ::testing::WithParamInterface<Caso> {};
+
+TEST_P(EsperaCasos, TheCallEndsAsTheWaiterSaysAndTheConnectionGoesOn) {
+    const Caso& c = GetParam();
+    remote::Connection& con = client->connection;
+    if (c.respuestaSeg) {
+        // The timeout is read when the connection opens.
+        con.setParam("ReadTimeout", QString::number(c.respuestaSeg));
+        con.close();
+        con.open();
+        client->login("DEMO", "demo clave");
+    }
+    relay->holdAnswers(c.retenerMs);
+    con.setActivity([] { return QStringLiteral("Consultando el clima…"); });
+    con.setWaiter([&](remote::Call& call) { c.esperar(call, con); });
+    const int pasadas = relay->answersPassed();
+    Fin fin = Fin::Llego;
+    QString texto;
+    try {
+        client->tree();
+    } catch (const remote::CancelledError& e) {
+        fin = Fin::Cancelada;
+        texto = e.message();
+    } catch (const remote::TransportError& e) {
+        fin = Fin::Transporte;
+        texto = e.message();
+    } catch (const ds::DataError& e) {
+        fin = Fin::Rechazada;
+        texto = e.message();
+    }
+    EXPECT_EQ(int(fin), int(c.fin)) << texto.toStdString();
+    if (fin != Fin::Llego) {
+        EXPECT_EQ(texto,
+                  QString::fromUtf8(c.texto).arg("127.0.0.1:" + QString::number(relay->port())));
+        EXPECT_EQ(relay->answersPassed(), pasadas) << "it ended before the held answer came";
+    }
+
+    // The next call finds the connection as good as new, answer held or not.
+    relay->holdAnswers(0);
+    con.setWaiter([](remote::Call& call) { call.wait(); });
+    EXPECT_GT(client->tree().at("rows").size(), 0u);
+}
+
+const Caso kCasos[] = {
+    {"WaitedToTheEnd", 300, 0, [](remote::Call& call, remote::Connection&) { call.wait(); },
+     Fin::Llego, ""},
+    {"CancelledWhileHeld", 8000, 0,
+     [](remote::Call& call, remote::Connection&) {
+         dormir(200);
+         call.cancel();
+     },
+     Fin::Cancelada, "Se canceló la espera del servidor %1 (Consultando el clima)."},
+    // The program quitting ends the wait's loop with the call still out.
+    {"GivenUpByTheWaiter", 8000, 0, [](remote::Call&, remote::Connection&) {}, Fin::Cancelada,
+     "Se canceló la espera del servidor %1 (Consultando el clima)."},
+    {"AnswerLaterThanTheTimeout", 8000, 3,
+     [](remote::Call& call, remote::Connection&) { call.wait(); }, Fin::Transporte,
+     "Imposible conectar con el servidor %1: no respondió en 3 segundos (Consultando el clima)"},
+    // A second call while the first is out must not share its line.
+    {"SecondCallRefused", 500, 0,
+     [](remote::Call& call, remote::Connection& con) {
+         remote::RemoteProvider otro(con, "dspEstado");
+         try {
+             otro.fetch({});
+             ADD_FAILURE() << "a second call ran while the first was out";
+         } catch (const ds::DataError& e) {
+             EXPECT_TRUE(e.message().contains("esperando otra respuesta"))
+                 << e.message().toStdString();
+         }
+         call.wait();
+     },
+     Fin::Llego, ""},
+};
+
+INSTANTIATE_TEST_SUITE_P(Casos, EsperaCasos, ::testing::ValuesIn(kCasos),
+                         [](const auto& info) { return std::string(info.param.nombre); });
+
+// A large answer on a slow line: the waiter sees the announced length and the
+// bytes coming in, and a cancel in the middle stops the transfer.
+TEST_F(Espera, ALargeAnswerShowsItsBytesAndCancelsHalfWay) {
+    remote::Connection& con = client->connection;
+    relay->limitRate(800);
+    std::vector<std::pair<qint64, qint64>> vistos;
+    con.setWaiter([&](remote::Call& call) {
+        while (!call.finished()) {
+            vistos.emplace_back(call.received(), call.total());
+            dormir(20);
+        }
+    });
+    const json arbol = client->tree();
+    ASSERT_GT(arbol.at("rows").size(), 0u);
+    ASSERT_FALSE(vistos.empty());
+    const qint64 total = vistos.back().second;
+    EXPECT_GT(total, 800) << "an answer that takes more than a second";
+    bool aMedias = false;
+    for (const auto& [r, t] : vistos) aMedias = aMedias || (t == total && r > 0 && r < total);
+    EXPECT_TRUE(aMedias) << "bytes seen arriving";
+
+    qint64 alCancelar = -1;
+    con.setWaiter([&](remote::Call& call) {
+        while (call.received() == 0 && !call.finished()) dormir(10);
+        alCancelar = call.received();
+        call.cancel();
+    });
+    EXPECT_THROW(client->tree(), remote::CancelledError);
+    EXPECT_GT(alCancelar, 0);
+    EXPECT_LT(alCancelar, total) << "cancelled half-way";
+    relay->limitRate(0);
+    con.setWaiter({});
+    EXPECT_GT(client->tree().at("rows").size(), 0u);
+}
+
+}  // namespace
