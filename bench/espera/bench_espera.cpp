@@ -90,7 +90,7 @@ int main(int argc, char** argv) {
         const char* llamada;
         std::function<void()> hacer;
         qint64 conEspera = -1, bloqueando = -1;
-        QString error;
+        QString error = {};
     };
     std::vector<Fila> filas = {
         {"Iniciar sesión", [&] { dm.VerificaLogin("DEMO", "demo clave"); }},

@@ -33,7 +33,7 @@ namespace {
 
 using namespace prueba;
 
-zt::TestServer* servidor = nullptr;
+// In front of the suite's server: holds each answer when asked.
 zt::LossyRelay* relay = nullptr;
 
 // Far longer than the steps below take, on a loaded machine too.
@@ -66,21 +66,16 @@ struct Pintadas : QObject {
     }
 };
 
-class Espera : public CaminoDeVentana {
+class Espera : public CaminoDeVentana<Con::DemoYClima> {
   protected:
     static void SetUpTestSuite() {
-        zt::ServerOptions o;
-        o.demoUser = true;
-        o.weather = true;
-        servidor = new zt::TestServer(o);
-        servidor->start();
+        CaminoDeVentana::SetUpTestSuite();
         relay = new zt::LossyRelay(servidor->port());
     }
     static void TearDownTestSuite() {
         delete relay;
         relay = nullptr;
-        delete servidor;
-        servidor = nullptr;
+        CaminoDeVentana::TearDownTestSuite();
     }
     int puerto() const override { return relay->port(); }
     void TearDown() override {
@@ -152,7 +147,7 @@ TEST_P(Ventanas, WhileHeldTheWindowLivesAndCancelLeavesTheRecordSetsAsTheyWere) 
         pasadas = relay->answersPassed();
         relay->holdAnswers(kRetencionMs);
     };
-    sesion("DEMO", "demo clave", [&](TfrmMain& main) {
+    sesion("DEMO", [&](TfrmMain& main) {
         ASSERT_TRUE(dm.cdsParcela.locate(campos::parcela::NOMBRE, QStringLiteral("Lote Norte")));
         if (c.consultar) {
             // The window opens and asks with the answer passing; then it asks again, held.
@@ -222,7 +217,7 @@ TEST_P(Ventanas, WhileHeldTheWindowLivesAndCancelLeavesTheRecordSetsAsTheyWere) 
                         [&] { pulsar(boton(main, "actSalir")); });
                 });
         pulsarLuego(main, c.abrir);
-    });
+    }, "demo clave");
     EXPECT_TRUE(visto) << "the status line showed";
     EXPECT_TRUE(cancelado || c.como == Como::CerrarPrincipal);
 }
@@ -254,8 +249,8 @@ INSTANTIATE_TEST_SUITE_P(Casos, Ventanas, ::testing::ValuesIn(kVentanas),
 TEST_F(Espera, ACancelledLoginStaysInTheLoginWindowAndTheNextOneGoesIn) {
     TfrmLogin frm(dm);
     frm.show();
-    frm.txtUsuario->setText(QStringLiteral("DEMO"));
-    frm.txtContrasenia->setText(QStringLiteral("demo clave"));
+    hijo<QLineEdit>(frm, "txtUsuario")->setText(QStringLiteral("DEMO"));
+    hijo<QLineEdit>(frm, "txtContrasenia")->setText(QStringLiteral("demo clave"));
     bool visto = false, principal = false;
     persona.luego(
         "la barra del inicio de sesión", [] { return barra() != nullptr; },
@@ -269,7 +264,7 @@ TEST_F(Espera, ACancelledLoginStaysInTheLoginWindowAndTheNextOneGoesIn) {
     enElBucle(
         [&] {
             relay->holdAnswers(kRetencionMs);
-            QTest::mouseClick(frm.btnOK, Qt::LeftButton);  // back when cancelled
+            QTest::mouseClick(hijo<QPushButton>(frm, "btnOK"), Qt::LeftButton);  // back when cancelled
             EXPECT_FALSE(InteraccionQt::esperando());
             EXPECT_TRUE(frm.isVisible());
             EXPECT_EQ(enFrente<TfrmMain>(), nullptr);
@@ -281,7 +276,7 @@ TEST_F(Espera, ACancelledLoginStaysInTheLoginWindowAndTheNextOneGoesIn) {
                     principal = true;
                     pulsar(boton(*enFrente<TfrmMain>(), "actSalir"));
                 });
-            QTest::mouseClick(frm.btnOK, Qt::LeftButton);  // back when the session ends
+            QTest::mouseClick(hijo<QPushButton>(frm, "btnOK"), Qt::LeftButton);  // back when the session ends
         },
         persona, vigia);
     EXPECT_TRUE(visto);
@@ -299,7 +294,7 @@ TEST_F(Espera, ACancelledSendFollowedByGuardarAppliesOnce) {
     const std::string sql =
         "SELECT COUNT(*) FROM parcela WHERE NOMBRE = '" + nombre.toStdString() + "'";
     long long trasCancelar = -1;
-    sesion("DEMO", "demo clave", [&](TfrmMain& main) {
+    sesion("DEMO", [&](TfrmMain& main) {
         pulsar(boton(main, "actNuevo"));
         auto* txt = hijo<QLineEdit>(main, "txtNombre");
         txt->setFocus();
@@ -327,7 +322,7 @@ TEST_F(Espera, ACancelledSendFollowedByGuardarAppliesOnce) {
             });
         relay->holdAnswers(kRetencionMs);
         pulsarLuego(main, "actGuardar");
-    });
+    }, "demo clave");
     EXPECT_EQ(trasCancelar, 1) << "the server had taken the send that was cancelled";
     EXPECT_EQ(servidor->count(sql), 1);
 }
@@ -395,7 +390,7 @@ TEST_F(Espera, ATimeoutNamesTheServerAndWhatWasBeingDone) {
     dm.cntConexion.open();
     QString texto;
     QPointer<QWidget> riegos;
-    sesion("DEMO", "demo clave", [&](TfrmMain& main) {
+    sesion("DEMO", [&](TfrmMain& main) {
         persona.luego(
             "la ventana de riegos",
             [&] { return enFrente<QDialog>() && enFrente<QDialog>() != &main; },
@@ -423,7 +418,7 @@ TEST_F(Espera, ATimeoutNamesTheServerAndWhatWasBeingDone) {
                 pulsarLuego(*riegos, "actConsultar");
             });
         pulsarLuego(main, "actRiegos");
-    });
+    }, "demo clave");
     EXPECT_EQ(texto, QStringLiteral("Imposible conectar con el servidor 127.0.0.1:%1: no respondió "
                                     "en 3 segundos (Consultando los riegos)")
                          .arg(relay->port()));

@@ -33,10 +33,12 @@ namespace prueba {
 template <Con C = Con::Demo>
 class CaminoDeVentana : public ConServidor<C> {
   protected:
+    // Where the program connects: the suite's server, or a relay in front of it.
+    virtual int puerto() const { return servidor->port(); }
     void SetUp() override {
         TfrmLogin::ReglasDeSalida();
         qApp->installEventFilter(&vigia);
-        conectarModulo(dm, servidor->port());
+        conectarModulo(dm, puerto());
     }
     void TearDown() override { qApp->removeEventFilter(&vigia); }
 
