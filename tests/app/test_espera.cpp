@@ -147,77 +147,83 @@ TEST_P(Ventanas, WhileHeldTheWindowLivesAndCancelLeavesTheRecordSetsAsTheyWere) 
         pasadas = relay->answersPassed();
         relay->holdAnswers(kRetencionMs);
     };
-    sesion("DEMO", [&](TfrmMain& main) {
-        ASSERT_TRUE(dm.cdsParcela.locate(campos::parcela::NOMBRE, QStringLiteral("Lote Norte")));
-        if (c.consultar) {
-            // The window opens and asks with the answer passing; then it asks again, held.
+    sesion(
+        "DEMO",
+        [&](TfrmMain& main) {
+            ASSERT_TRUE(
+                dm.cdsParcela.locate(campos::parcela::NOMBRE, QStringLiteral("Lote Norte")));
+            if (c.consultar) {
+                // The window opens and asks with the answer passing; then it asks again, held.
+                persona.luego(
+                    "la ventana abierta",
+                    [&] {
+                        QWidget* m = QApplication::activeModalWidget();
+                        return m && m != &main && !InteraccionQt::esperando() &&
+                               (!c.abreConsultando || (dm.*c.conjunto).isActive());
+                    },
+                    [&] {
+                        retener();
+                        pulsarLuego(*QApplication::activeModalWidget(), c.consultar);
+                    });
+            } else {
+                retener();
+            }
             persona.luego(
-                "la ventana abierta",
+                "la barra de espera", [] { return barra() != nullptr; },
                 [&] {
-                    QWidget* m = QApplication::activeModalWidget();
-                    return m && m != &main && !InteraccionQt::esperando() &&
-                           (!c.abreConsultando || (dm.*c.conjunto).isActive());
-                },
-                [&] {
-                    retener();
-                    pulsarLuego(*QApplication::activeModalWidget(), c.consultar);
-                });
-        } else {
-            retener();
-        }
-        persona.luego(
-            "la barra de espera", [] { return barra() != nullptr; },
-            [&] {
-                wg::BarraEspera* b = barra();
-                ventana = b->window();
-                visto = true;
-                mientrasEspera(b, c.tarea, c.consultar ? c.consultar : c.abrir);
-                switch (c.como) {
-                    case Como::Esc:
-                        QTest::keyClick(
-                            ventana->focusWidget() ? ventana->focusWidget() : ventana.data(),
-                            Qt::Key_Escape);
-                        break;
-                    case Como::Cancelar:
-                        QTest::mouseClick(b->botonCancelar(), Qt::LeftButton);
-                        break;
-                    case Como::CerrarVentana:
-                        ventana->close();
-                        break;
-                    case Como::CerrarPrincipal:
-                        main.close();
-                        break;
-                }
-                relay->holdAnswers(0);
-            });
-        // Closing the main window ends the session as soon as the call is
-        // abandoned: the login window back, and no quit, is what tells then.
-        if (c.como != Como::CerrarPrincipal)
-            persona.luego(
-                "la espera terminada",
-                [] { return !InteraccionQt::esperando() && barra() == nullptr; },
-                [&] {
-                    cancelado = true;
-                    EXPECT_EQ(relay->answersPassed(), pasadas) << "the held answer was dropped";
-                    if (c.conjunto) {
-                        const ds::Dataset& s = dm.*c.conjunto;
-                        EXPECT_EQ(s.isActive(), activoAntes);
-                        if (activoAntes && s.isActive()) EXPECT_EQ(s.packet(), antes);
+                    wg::BarraEspera* b = barra();
+                    ventana = b->window();
+                    visto = true;
+                    mientrasEspera(b, c.tarea, c.consultar ? c.consultar : c.abrir);
+                    switch (c.como) {
+                        case Como::Esc:
+                            QTest::keyClick(
+                                ventana->focusWidget() ? ventana->focusWidget() : ventana.data(),
+                                Qt::Key_Escape);
+                            break;
+                        case Como::Cancelar:
+                            QTest::mouseClick(b->botonCancelar(), Qt::LeftButton);
+                            break;
+                        case Como::CerrarVentana:
+                            ventana->close();
+                            break;
+                        case Como::CerrarPrincipal:
+                            main.close();
+                            break;
                     }
-                    ocioso(100);
-                    if (c.como == Como::CerrarVentana)
-                        EXPECT_TRUE(!ventana || !ventana->isVisible())
-                            << "closed once the call ended";
-                    else
-                        EXPECT_TRUE(ventana && ventana->isVisible()) << "Esc cancels, not closes";
-                    if (QWidget* m = QApplication::activeModalWidget(); m && m != &main) m->close();
-                    persona.luego(
-                        "la ventana principal al final",
-                        [] { return enFrente<TfrmMain>() != nullptr; },
-                        [&] { pulsar(boton(main, "actSalir")); });
+                    relay->holdAnswers(0);
                 });
-        pulsarLuego(main, c.abrir);
-    }, "demo clave");
+            // Closing the main window ends the session as soon as the call is
+            // abandoned: the login window back, and no quit, is what tells then.
+            if (c.como != Como::CerrarPrincipal)
+                persona.luego(
+                    "la espera terminada",
+                    [] { return !InteraccionQt::esperando() && barra() == nullptr; },
+                    [&] {
+                        cancelado = true;
+                        EXPECT_EQ(relay->answersPassed(), pasadas) << "the held answer was dropped";
+                        if (c.conjunto) {
+                            const ds::Dataset& s = dm.*c.conjunto;
+                            EXPECT_EQ(s.isActive(), activoAntes);
+                            if (activoAntes && s.isActive()) EXPECT_EQ(s.packet(), antes);
+                        }
+                        ocioso(100);
+                        if (c.como == Como::CerrarVentana)
+                            EXPECT_TRUE(!ventana || !ventana->isVisible())
+                                << "closed once the call ended";
+                        else
+                            EXPECT_TRUE(ventana && ventana->isVisible())
+                                << "Esc cancels, not closes";
+                        if (QWidget* m = QApplication::activeModalWidget(); m && m != &main)
+                            m->close();
+                        persona.luego(
+                            "la ventana principal al final",
+                            [] { return enFrente<TfrmMain>() != nullptr; },
+                            [&] { pulsar(boton(main, "actSalir")); });
+                    });
+            pulsarLuego(main, c.abrir);
+        },
+        "demo clave");
     EXPECT_TRUE(visto) << "the status line showed";
     EXPECT_TRUE(cancelado || c.como == Como::CerrarPrincipal);
 }
@@ -264,7 +270,8 @@ TEST_F(Espera, ACancelledLoginStaysInTheLoginWindowAndTheNextOneGoesIn) {
     enElBucle(
         [&] {
             relay->holdAnswers(kRetencionMs);
-            QTest::mouseClick(hijo<QPushButton>(frm, "btnOK"), Qt::LeftButton);  // back when cancelled
+            QTest::mouseClick(hijo<QPushButton>(frm, "btnOK"),
+                              Qt::LeftButton);  // back when cancelled
             EXPECT_FALSE(InteraccionQt::esperando());
             EXPECT_TRUE(frm.isVisible());
             EXPECT_EQ(enFrente<TfrmMain>(), nullptr);
@@ -276,7 +283,8 @@ TEST_F(Espera, ACancelledLoginStaysInTheLoginWindowAndTheNextOneGoesIn) {
                     principal = true;
                     pulsar(boton(*enFrente<TfrmMain>(), "actSalir"));
                 });
-            QTest::mouseClick(hijo<QPushButton>(frm, "btnOK"), Qt::LeftButton);  // back when the session ends
+            QTest::mouseClick(hijo<QPushButton>(frm, "btnOK"),
+                              Qt::LeftButton);  // back when the session ends
         },
         persona, vigia);
     EXPECT_TRUE(visto);
@@ -294,35 +302,39 @@ TEST_F(Espera, ACancelledSendFollowedByGuardarAppliesOnce) {
     const std::string sql =
         "SELECT COUNT(*) FROM parcela WHERE NOMBRE = '" + nombre.toStdString() + "'";
     long long trasCancelar = -1;
-    sesion("DEMO", [&](TfrmMain& main) {
-        pulsar(boton(main, "actNuevo"));
-        auto* txt = hijo<QLineEdit>(main, "txtNombre");
-        txt->setFocus();
-        QTest::keyClicks(txt, nombre);
-        persona.luego(
-            "la barra del envío", [] { return barra() != nullptr; },
-            [&] {
-                mientrasEspera(barra(), "Guardando los cambios…", "actGuardar");
-                QTest::mouseClick(barra()->botonCancelar(), Qt::LeftButton);
-                relay->holdAnswers(0);
-            });
-        persona.luego(
-            "el envío cancelado", [] { return !InteraccionQt::esperando() && barra() == nullptr; },
-            [&] {
-                trasCancelar = servidor->count(sql);
-                ocioso(50);
-                auto* pendientes = hijo<QLabel>(main, "lblPendientes");
-                EXPECT_TRUE(pendientes->isVisible()) << "the change is shown as unsent";
-                EXPECT_TRUE(dm.cdsUsuario.hasChanges());
-                pulsar(boton(main, "actGuardar"));
-                ocioso(50);
-                EXPECT_FALSE(dm.cdsUsuario.hasChanges());
-                EXPECT_FALSE(pendientes->isVisible());
-                pulsar(boton(main, "actSalir"));
-            });
-        relay->holdAnswers(kRetencionMs);
-        pulsarLuego(main, "actGuardar");
-    }, "demo clave");
+    sesion(
+        "DEMO",
+        [&](TfrmMain& main) {
+            pulsar(boton(main, "actNuevo"));
+            auto* txt = hijo<QLineEdit>(main, "txtNombre");
+            txt->setFocus();
+            QTest::keyClicks(txt, nombre);
+            persona.luego(
+                "la barra del envío", [] { return barra() != nullptr; },
+                [&] {
+                    mientrasEspera(barra(), "Guardando los cambios…", "actGuardar");
+                    QTest::mouseClick(barra()->botonCancelar(), Qt::LeftButton);
+                    relay->holdAnswers(0);
+                });
+            persona.luego(
+                "el envío cancelado",
+                [] { return !InteraccionQt::esperando() && barra() == nullptr; },
+                [&] {
+                    trasCancelar = servidor->count(sql);
+                    ocioso(50);
+                    auto* pendientes = hijo<QLabel>(main, "lblPendientes");
+                    EXPECT_TRUE(pendientes->isVisible()) << "the change is shown as unsent";
+                    EXPECT_TRUE(dm.cdsUsuario.hasChanges());
+                    pulsar(boton(main, "actGuardar"));
+                    ocioso(50);
+                    EXPECT_FALSE(dm.cdsUsuario.hasChanges());
+                    EXPECT_FALSE(pendientes->isVisible());
+                    pulsar(boton(main, "actSalir"));
+                });
+            relay->holdAnswers(kRetencionMs);
+            pulsarLuego(main, "actGuardar");
+        },
+        "demo clave");
     EXPECT_EQ(trasCancelar, 1) << "the server had taken the send that was cancelled";
     EXPECT_EQ(servidor->count(sql), 1);
 }
@@ -390,35 +402,41 @@ TEST_F(Espera, ATimeoutNamesTheServerAndWhatWasBeingDone) {
     dm.cntConexion.open();
     QString texto;
     QPointer<QWidget> riegos;
-    sesion("DEMO", [&](TfrmMain& main) {
-        persona.luego(
-            "la ventana de riegos",
-            [&] { return enFrente<QDialog>() && enFrente<QDialog>() != &main; },
-            [&] {
-                riegos = QApplication::activeModalWidget();
-                persona.luego(
-                    "la caja del tiempo agotado", [] { return caja("no respondió") != nullptr; },
-                    [&] {
-                        QMessageBox* b = caja("no respondió");
-                        texto = b->text();
-                        pulsar(b->button(QMessageBox::Ok));
-                        relay->holdAnswers(0);
-                        persona.luego(
-                            "la ventana de riegos tras el error",
-                            [&] { return riegos && QApplication::activeModalWidget() == riegos; },
-                            [&] {
-                                riegos->close();
-                                persona.luego(
-                                    "la ventana principal al final",
-                                    [] { return enFrente<TfrmMain>() != nullptr; },
-                                    [&] { pulsar(boton(main, "actSalir")); });
-                            });
-                    });
-                relay->holdAnswers(kRetencionMs);
-                pulsarLuego(*riegos, "actConsultar");
-            });
-        pulsarLuego(main, "actRiegos");
-    }, "demo clave");
+    sesion(
+        "DEMO",
+        [&](TfrmMain& main) {
+            persona.luego(
+                "la ventana de riegos",
+                [&] { return enFrente<QDialog>() && enFrente<QDialog>() != &main; },
+                [&] {
+                    riegos = QApplication::activeModalWidget();
+                    persona.luego(
+                        "la caja del tiempo agotado",
+                        [] { return caja("no respondió") != nullptr; },
+                        [&] {
+                            QMessageBox* b = caja("no respondió");
+                            texto = b->text();
+                            pulsar(b->button(QMessageBox::Ok));
+                            relay->holdAnswers(0);
+                            persona.luego(
+                                "la ventana de riegos tras el error",
+                                [&] {
+                                    return riegos && QApplication::activeModalWidget() == riegos;
+                                },
+                                [&] {
+                                    riegos->close();
+                                    persona.luego(
+                                        "la ventana principal al final",
+                                        [] { return enFrente<TfrmMain>() != nullptr; },
+                                        [&] { pulsar(boton(main, "actSalir")); });
+                                });
+                        });
+                    relay->holdAnswers(kRetencionMs);
+                    pulsarLuego(*riegos, "actConsultar");
+                });
+            pulsarLuego(main, "actRiegos");
+        },
+        "demo clave");
     EXPECT_EQ(texto, QStringLiteral("Imposible conectar con el servidor 127.0.0.1:%1: no respondió "
                                     "en 3 segundos (Consultando los riegos)")
                          .arg(relay->port()));
