@@ -1270,24 +1270,10 @@ bool Pivot::isPercent(int dataIndex) const {
 }
 
 QVariant Pivot::summaryValue(int row, int column, int data) const {
-    const Result& r = d_->result;
-    if (data < 0 || data >= r.data) return {};
-    const qint64 s = r.slot(row, column);
-    if (s < 0) return {};
-    const size_t at = size_t(s) + size_t(data);
-    const qint32 present = r.dense ? r.present[at] : r.sparsePresent[at];
-    if (present == 0) return {};
-    if (isCount(data)) return present;
-    const double sum = r.dense ? r.sums[at] : r.sparseSums[at];
-    switch (r.summaries[size_t(data)]) {
-        case Summary::Average:
-            return sum / present;
-        case Summary::Min:
-        case Summary::Max:
-            return r.dense ? r.ext[at] : r.sparseExt[at];
-        default:
-            return sum;
-    }
+    const std::optional<double> v = summaryOf(d_->result, row, column, data);
+    if (!v) return {};
+    if (isCount(data)) return int(*v);  // counts stay whole numbers in the grid and the export
+    return *v;
 }
 
 QVariant Pivot::cell(int row, int column, int data) const {
