@@ -49,8 +49,11 @@ inline void clicDerecho(QWidget* w, QPoint en = QPoint(5, 5)) {
 
 // Right-clicks `w` and clicks through its menus, each item by its text.
 inline void elegir(QWidget* w, const QStringList& camino) {
+    // Each step starts the next through a weak handle: a step holding itself
+    // would never be freed.
     auto paso = std::make_shared<std::function<void(int)>>();
-    *paso = [camino, paso](int i) {
+    std::weak_ptr<std::function<void(int)>> siguiente = paso;
+    *paso = [camino, siguiente](int i) {
         QMenu* anterior =
             i == 0 ? nullptr : qobject_cast<QMenu*>(QApplication::activePopupWidget());
         cuando(
@@ -59,7 +62,7 @@ inline void elegir(QWidget* w, const QStringList& camino) {
                 auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
                 return m && m != anterior && m->isVisible();
             },
-            [camino, paso, i] {
+            [camino, siguiente, i] {
                 auto* m = qobject_cast<QMenu*>(QApplication::activePopupWidget());
                 QAction* a = nullptr;
                 for (QAction* x : m->actions())
@@ -69,7 +72,8 @@ inline void elegir(QWidget* w, const QStringList& camino) {
                     while (QWidget* p = QApplication::activePopupWidget()) p->close();
                     return;
                 }
-                if (i + 1 < camino.size()) (*paso)(i + 1);
+                if (i + 1 < camino.size())
+                    if (auto p = siguiente.lock()) (*p)(i + 1);
                 QTest::mouseClick(m, Qt::LeftButton, {}, m->actionGeometry(a).center());
             });
     };
