@@ -364,6 +364,12 @@ void Envios::RecuperarPendientes() {
     std::vector<QString> sobrantes;
     for (int ranura = 0; ranura < 100; ++ranura) {
         const QString ruta = RutaPendientes(ranura);
+        // Taking a lock writes its file through to the disk, which on a busy
+        // disk costs tens of milliseconds each: once ours is taken, only the
+        // slots that hold a copy, or a lock of one, are worth a look.
+        if (!archivo_.isEmpty() && !QFile::exists(ruta) &&
+            !QFile::exists(ruta + QStringLiteral(".lock")))
+            continue;
         auto cerrojo = std::make_unique<QLockFile>(ruta + QStringLiteral(".lock"));
         cerrojo->setStaleLockTime(0);  // only a dead owner frees it, never age
         if (!cerrojo->tryLock(0)) continue;

@@ -26,6 +26,9 @@
 namespace {
 
 constexpr int kRetencionMs = 2000;
+// A grower with a long history: the tree that arrives at login is large.
+constexpr int kParcelasGrandes = 10;
+constexpr int kRiegosPorParcela = 1000;
 
 // The application's waits without its boxes: nobody is there to close them.
 struct SinCajas : InteraccionQt {
@@ -78,6 +81,13 @@ int main(int argc, char** argv) {
     zt::TestServer servidor(o);
     servidor.start();
     zt::LossyRelay relay(servidor.port());
+    {
+        servidor.addUser("GRANDE", "clave grande");
+        zt::Client c(servidor.port());
+        c.login("GRANDE", "clave grande");
+        for (int i = 0; i < kParcelasGrandes; ++i)
+            c.apply(zt::newPlotDelta(c.userId, "Lote " + std::to_string(i + 1), kRiegosPorParcela));
+    }
 
     SinCajas ui;
     TdmData dm(ui);
@@ -117,6 +127,8 @@ int main(int argc, char** argv) {
          }},
         {"Pronosticar riego", [&] { programacion.actPronosticarExecute(); }},
         {"Fecha de cosecha", [&] { programacion.actCosechaExecute(); }},
+        {"Sesión grande", [&] { dm.VerificaLogin("GRANDE", "clave grande"); }},
+        {"10 000 riegos", [&] { dm.Login(); }},
     };
 
     int rc = 0;
