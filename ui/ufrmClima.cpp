@@ -6,6 +6,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QScrollArea>
+#include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "data/udmData.h"
@@ -135,16 +137,29 @@ void TfrmClima::FormCreate() {
     dtpInicial->setValue(siembra.isActive() && !siembra.isEmpty()
                              ? siembra.field(campos::siembra::FECHA).asDateTime()
                              : QDateTime());
+    dtpFinal->setValue(ds::wallClock(QDate::currentDate()));
+}
+
+void TfrmClima::showEvent(QShowEvent* e) {
+    TfrmConsulta::showEvent(e);
+    if (fechaPedida_) return;
+    fechaPedida_ = true;
+    // Once the window is up: the wait shows in it, not in its owner.
+    abriendo_ = true;
+    QTimer::singleShot(0, this, [this] {
+        FechaDelServidor();
+        abriendo_ = false;
+    });
+}
+
+void TfrmClima::FechaDelServidor() {
     // The server's today: a demo or a station's record that ends earlier
-    // would otherwise run years past the season on the climatology. A server
-    // that cannot say leaves this computer's date, which the user can change.
-    QDate hoy = QDate::currentDate();
+    // would otherwise run years past the season on the climatology.
     try {
         const QDate servidor = dm_.HoyDelServidor();
-        if (servidor.isValid()) hoy = servidor;
+        if (servidor.isValid()) dtpFinal->setValue(ds::wallClock(servidor));
     } catch (const std::exception&) {
     }
-    dtpFinal->setValue(ds::wallClock(hoy));
 }
 
 void TfrmClima::Consultar() {

@@ -4,7 +4,8 @@
 // climatology's), with columns to hide or show, the table's export to a spreadsheet
 // and the focused day's values e-mailed as the climate report. The rows
 // belong to the data module (cdsClima): they outlive the window and end
-// with the session; the window keeps only its two dates.
+// with the session; the window keeps only its two dates. The final date is
+// the server's today, asked once the window is on screen.
 #pragma once
 
 #include "platform/widgets/command.h"
@@ -29,10 +30,16 @@ class TfrmClima : public TfrmConsulta {
     explicit TfrmClima(TdmData& dm, QWidget* parent = nullptr);
 
     void FormCreate();
+    // The final date from the server's today; a server that cannot say, or a
+    // wait cancelled, leaves this computer's date, which the person can change.
+    void FechaDelServidor();
+    // Shown, and the server's today not yet asked for and answered (or abandoned).
+    bool abriendo() const { return abriendo_; }
     void Consultar() override;  // the series between the two dates
     void EnviarCorreo();        // "Enviar por correo": the focused day as the climate report
 
   protected:
+    void showEvent(QShowEvent* e) override;
     xls::Table TablaExportada() const override;  // the visible columns, every row
 
   private:
@@ -51,4 +58,6 @@ class TfrmClima : public TfrmConsulta {
     wg::DBTextEdit* txtTumin = nullptr;
     wg::DBTextEdit* txtTumax = nullptr;
     wg::DBGrid* grdClima = nullptr;
+    bool fechaPedida_ = false;
+    bool abriendo_ = false;
 };

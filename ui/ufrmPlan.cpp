@@ -3,6 +3,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QShowEvent>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "data/udmData.h"
@@ -49,7 +50,14 @@ TfrmPlan::TfrmPlan(TdmData& dm, QWidget* parent) : TfrmBase(parent), dm_(dm), ca
 
 void TfrmPlan::showEvent(QShowEvent* e) {
     TfrmBase::showEvent(e);
-    if (!e->spontaneous()) FormShow();
+    if (e->spontaneous()) return;
+    // Asked from inside showEvent, the call would wait before the window is on
+    // screen, and its status line would stand in the owner's.
+    abriendo_ = true;
+    QTimer::singleShot(0, this, [this] {
+        FormShow();
+        abriendo_ = false;
+    });
 }
 
 void TfrmPlan::FormShow() {

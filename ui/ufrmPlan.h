@@ -4,7 +4,8 @@
 // two depths' sums and the largest degree days, and under it the sowing's
 // efficiency, flow and area the depths and times were figured with. The window owns its record
 // set (data/calendario.h) and fills it from the server each time it is
-// shown; start-up makes one that is never shown, so it never calls.
+// shown, once it is on screen, so the wait shows in this window and can be
+// cancelled there; start-up makes one that is never shown, so it never calls.
 #pragma once
 
 #include "data/calendario.h"
@@ -24,6 +25,8 @@ class TfrmPlan : public TfrmBase {
     Calendario& calendario() { return calendario_; }
     ds::Dataset& cdsPredicciones() { return calendario_.cdsPredicciones; }
     void FormShow();  // the calendar again from the server, the irrigations over it
+    // Shown, and its calendar not yet asked for and answered (or abandoned).
+    bool abriendo() const { return abriendo_; }
 
   protected:
     void showEvent(QShowEvent* e) override;
@@ -33,4 +36,5 @@ class TfrmPlan : public TfrmBase {
     QLabel* lblPie = nullptr;  // which efficiency, flow and area the rows used
     TdmData& dm_;
     Calendario calendario_;
+    bool abriendo_ = false;
 };

@@ -20,14 +20,20 @@
 #include "app/ufrmLogin.h"
 #include "camino.h"
 #include "data/udmData.h"
+#include "dataset/datasetmodel.h"
+#include "dataset/values.h"
 #include "guion.h"
 #include "moduloprueba.h"
 #include "persona.h"
 #include "platform/widgets/barraespera.h"
+#include "platform/widgets/dateedit.h"
+#include "platform/widgets/dbgrid.h"
 #include "proxy.h"
 #include "testserver.h"
 #include "ui/interaccionqt.h"
+#include "ui/ufrmClima.h"
 #include "ui/ufrmMain.h"
+#include "ui/ufrmPlan.h"
 
 namespace {
 
@@ -53,6 +59,13 @@ void pulsarLuego(QWidget& ventana, const char* accion) {
     QPointer<QAbstractButton> b = boton(ventana, accion);
     ASSERT_NE(b, nullptr) << accion;
     QTimer::singleShot(0, b, [b] { QTest::mouseClick(b, Qt::LeftButton); });
+}
+
+// A window still making the call it makes once it is on screen.
+bool abriendo(QWidget* w) {
+    if (auto* p = qobject_cast<TfrmPlan*>(w)) return p->abriendo();
+    if (auto* c = qobject_cast<TfrmClima*>(w)) return c->abriendo();
+    return false;
 }
 
 // Paint events that reach one window's widgets.
@@ -118,11 +131,28 @@ struct Caso {
     const char* abrir;      // the main window's command
     const char* consultar;  // the opened window's command asked again with the answer held;
                             // null: the opening call itself is held
+    const char* enVentana;  // the window whose status line shows the wait
     const char* tarea;      // what the status line says
     ds::Dataset TdmData::*conjunto;  // what stays as it was; null: nothing to compare
     Como como;
     bool abreConsultando = false;  // the window fills `conjunto` as it opens
+    // After the cancel: whether the window still shows what it showed before
+    // the call; null: nothing of its own to look at.
+    bool (*comoEstaba)(QWidget&) = nullptr;
 };
+
+// A calendar whose first call was abandoned: open, empty, its footer said.
+bool calendarioVacio(QWidget& w) {
+    auto& p = static_cast<TfrmPlan&>(w);
+    return !p.cdsPredicciones().isActive() &&
+           p.findChild<wg::DBGrid*>(QStringLiteral("grdPlan"))->model()->rowCount() == 0;
+}
+
+// The climate window without the server's today: this computer's, for the person to change.
+bool climaConFechaLocal(QWidget& w) {
+    return w.findChild<wg::DateEdit*>(QStringLiteral("dtpFinal"))->value() ==
+           ds::wallClock(QDate::currentDate());
+}
 
 void PrintTo(const Caso& c, std::ostream* os) {
     *os << c.nombre;
@@ -158,7 +188,7 @@ TEST_P(Ventanas, WhileHeldTheWindowLivesAndCancelLeavesTheRecordSetsAsTheyWere) 
                     "la ventana abierta",
                     [&] {
                         QWidget* m = QApplication::activeModalWidget();
-                        return m && m != &main && !InteraccionQt::esperando() &&
+                        return m && m != &main && !InteraccionQt::esperando() && !abriendo(m) &&
                                (!c.abreConsultando || (dm.*c.conjunto).isActive());
                     },
                     [&] {
@@ -174,6 +204,8 @@ TEST_P(Ventanas, WhileHeldTheWindowLivesAndCancelLeavesTheRecordSetsAsTheyWere) 
                     wg::BarraEspera* b = barra();
                     ventana = b->window();
                     visto = true;
+                    EXPECT_EQ(ventana->objectName(), c.enVentana) << "the wait shows where it is";
+                    EXPECT_TRUE(ventana->isVisible());
                     mientrasEspera(b, c.tarea, c.consultar ? c.consultar : c.abrir);
                     switch (c.como) {
                         case Como::Esc:
@@ -214,6 +246,19 @@ TEST_P(Ventanas, WhileHeldTheWindowLivesAndCancelLeavesTheRecordSetsAsTheyWere) 
                         else
                             EXPECT_TRUE(ventana && ventana->isVisible())
                                 << "Esc cancels, not closes";
+                        if (c.comoEstaba && ventana && ventana->isVisible()) {
+                            EXPECT_TRUE(c.comoEstaba(*ventana)) << "left as it was";
+                        }
+                        // The window goes on working: its consultation asked again passes.
+                        QAbstractButton* otra = ventana && ventana->isVisible() && ventana != &main
+                                                    ? boton(*ventana, "actConsultar")
+                                                    : nullptr;
+                        if (otra) {
+                            const int antesDeOtra = relay->answersPassed();
+                            pulsar(otra);
+                            EXPECT_FALSE(InteraccionQt::esperando());
+                            EXPECT_GT(relay->answersPassed(), antesDeOtra);
+                        }
                         if (QWidget* m = QApplication::activeModalWidget(); m && m != &main)
                             m->close();
                         persona.luego(
@@ -229,22 +274,34 @@ TEST_P(Ventanas, WhileHeldTheWindowLivesAndCancelLeavesTheRecordSetsAsTheyWere) 
 }
 
 const Caso kVentanas[] = {
-    {"BalanceOpening", "actBalance", nullptr, "Consultando el balance hídrico…",
+    {"BalanceOpening", "actBalance", nullptr, "frmBalance", "Consultando el balance hídrico…",
      &TdmData::cdsBalance, Como::Esc},
-    {"BalanceConsultar", "actBalance", "actConsultar", "Consultando el balance hídrico…",
-     &TdmData::cdsBalance, Como::Cancelar, true},
-    {"BalanceClosed", "actBalance", "actConsultar", "Consultando el balance hídrico…",
+    {"BalanceConsultar", "actBalance", "actConsultar", "frmBalance",
+     "Consultando el balance hídrico…", &TdmData::cdsBalance, Como::Cancelar, true},
+    {"BalanceClosed", "actBalance", "actConsultar", "frmBalance", "Consultando el balance hídrico…",
      &TdmData::cdsBalanceEventos, Como::CerrarVentana, true},
-    {"ClimaConsultar", "actConsultar", "actConsultar", "Consultando el clima…", &TdmData::cdsClima,
-     Como::Esc},
-    {"RiegosConsultar", "actRiegos", "actConsultar", "Consultando los riegos…",
+    {"ClimaOpening", "actConsultar", nullptr, "frmClima", "Consultando la fecha del servidor…",
+     &TdmData::cdsClima, Como::Cancelar, false, climaConFechaLocal},
+    {"ClimaOpeningEsc", "actConsultar", nullptr, "frmClima", "Consultando la fecha del servidor…",
+     &TdmData::cdsClima, Como::Esc, false, climaConFechaLocal},
+    {"ClimaOpeningClosed", "actConsultar", nullptr, "frmClima",
+     "Consultando la fecha del servidor…", &TdmData::cdsClima, Como::CerrarVentana},
+    {"ClimaConsultar", "actConsultar", "actConsultar", "frmClima", "Consultando el clima…",
+     &TdmData::cdsClima, Como::Esc},
+    {"RiegosConsultar", "actRiegos", "actConsultar", "frmRiegos", "Consultando los riegos…",
      &TdmData::cdsConsultaUsuario, Como::Cancelar},
-    {"PlanOpening", "actPlan", nullptr, "Calculando el plan de riegos…", nullptr, Como::Esc},
-    {"Pronosticar", "actPronosticar", nullptr, "Pronosticando el próximo riego…",
+    {"PlanOpening", "actPlan", nullptr, "frmPlan", "Calculando el plan de riegos…", nullptr,
+     Como::Esc, false, calendarioVacio},
+    {"PlanOpeningCancelar", "actPlan", nullptr, "frmPlan", "Calculando el plan de riegos…", nullptr,
+     Como::Cancelar, false, calendarioVacio},
+    {"PlanOpeningClosed", "actPlan", nullptr, "frmPlan", "Calculando el plan de riegos…", nullptr,
+     Como::CerrarVentana},
+    {"Pronosticar", "actPronosticar", nullptr, "frmMain", "Pronosticando el próximo riego…",
      &TdmData::cdsRiego, Como::Cancelar},
-    {"Cosecha", "actCosecha", nullptr, "Calculando la fecha de cosecha…", nullptr, Como::Esc},
-    {"CosechaMainClosed", "actCosecha", nullptr, "Calculando la fecha de cosecha…", nullptr,
-     Como::CerrarPrincipal},
+    {"Cosecha", "actCosecha", nullptr, "frmMain", "Calculando la fecha de cosecha…", nullptr,
+     Como::Esc},
+    {"CosechaMainClosed", "actCosecha", nullptr, "frmMain", "Calculando la fecha de cosecha…",
+     nullptr, Como::CerrarPrincipal},
 };
 
 INSTANTIATE_TEST_SUITE_P(Casos, Ventanas, ::testing::ValuesIn(kVentanas),

@@ -81,6 +81,15 @@ QLabel* pie(TfrmPlan& frm) {
     return frm.findChild<QLabel*>(QStringLiteral("lblPie"));
 }
 
+// Shows a window that asks the server once it is on screen, and waits for that answer.
+template <class Ventana>
+void abrirVentana(Ventana& frm) {
+    mostrar(frm);
+    EXPECT_TRUE(frm.isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !frm.abriendo(); }, 30000))
+        << "the window's first call never ended";
+}
+
 // Clicks a check item on its box, as a person does: past a short caption
 // the item's width does not take clicks.
 void marcar(QCheckBox* c) {
@@ -173,8 +182,13 @@ class Clima : public Base {};
 // computer's; the window can be resized and every caption fits at its size.
 TEST_F(Clima, OpensAsLaidOutOnTheSowingsDateAndTheServersToday) {
     entrar(nuevoUsuario({}));
+    const QByteArray antes = servidor->log();
     TfrmClima frm(*dm);
-    mostrar(frm);
+    ocioso(50);
+    EXPECT_FALSE(servidor->log().mid(antes.size()).contains("GetHoy")) << "asked before shown";
+    abrirVentana(frm);
+    ocioso(50);
+    EXPECT_TRUE(servidor->log().mid(antes.size()).contains("GetHoy")) << "shown, it asks";
     EXPECT_EQ(frm.windowTitle(), "Clima");
     EXPECT_EQ(frm.size(), QSize(900, 520));
     EXPECT_EQ(frm.minimumSize(), QSize(720, 467));
@@ -238,7 +252,7 @@ TEST_F(Clima, OpensAsLaidOutOnTheSowingsDateAndTheServersToday) {
 TEST_F(Clima, DaysFromTheClimatologyAreMarkedAndShaded) {
     entrar(nuevoUsuario({}));
     TfrmClima frm(*dm);
-    mostrar(frm);
+    abrirVentana(frm);
     hijo<wg::DateEdit>(frm, "dtpInicial")->setText("29/12/2020");
     hijo<wg::DateEdit>(frm, "dtpFinal")->setText("02/01/2021");
     pulsar(boton(frm, "actConsultar"));
@@ -275,7 +289,7 @@ TEST_P(Fechas, AMissingDateIsSaidOnceAndNothingIsAsked) {
     const CasoFechas& c = GetParam();
     entrar(nuevoUsuario({}));
     TfrmClima frm(*dm);
-    mostrar(frm);
+    abrirVentana(frm);
     if (c.sinInicial) hijo<wg::DateEdit>(frm, "dtpInicial")->clear();
     if (c.sinFinal) hijo<wg::DateEdit>(frm, "dtpFinal")->clear();
     pulsar(boton(frm, "actConsultar"));
@@ -295,7 +309,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Clima, ConsultarFillsOneRowADayAndFocusesTheLast) {
     entrar(nuevoUsuario({}));
     TfrmClima frm(*dm);
-    mostrar(frm);
+    abrirVentana(frm);
     hijo<wg::DateEdit>(frm, "dtpFinal")->setText("31/03/2020");
     pulsar(boton(frm, "actConsultar"));
     EXPECT_TRUE(ui.errores.isEmpty()) << ui.errores.join('\n').toStdString();
@@ -330,7 +344,7 @@ TEST_P(Columnas, AnItemHidesItsColumnAndTheExportLeavesItOut) {
     const CasoColumnas& c = GetParam();
     entrar(nuevoUsuario({}));
     TfrmClima frm(*dm);
-    mostrar(frm);
+    abrirVentana(frm);
     hijo<wg::DateEdit>(frm, "dtpFinal")->setText("11/03/2020");
     pulsar(boton(frm, "actConsultar"));
     ASSERT_EQ(dm->cdsClima.recordCount(), 10);
@@ -383,7 +397,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Clima, TheReportHasNineLinesBeforeAndAfterAConsultation) {
     entrar(nuevoUsuario({}));
     TfrmClima frm(*dm);
-    mostrar(frm);
+    abrirVentana(frm);
     VigiaDeSalida vigia;
     qApp->installEventFilter(&vigia);
     Persona persona;
@@ -438,7 +452,7 @@ TEST_F(Clima, RowsOutliveTheWindowButNotTheSession) {
     entrar(u);
     {
         TfrmClima frm(*dm);
-        mostrar(frm);
+        abrirVentana(frm);
         hijo<wg::DateEdit>(frm, "dtpInicial")->setText("05/03/2020");
         hijo<wg::DateEdit>(frm, "dtpFinal")->setText("11/03/2020");
         pulsar(boton(frm, "actConsultar"));
@@ -446,7 +460,7 @@ TEST_F(Clima, RowsOutliveTheWindowButNotTheSession) {
     }
     {
         TfrmClima frm(*dm);
-        mostrar(frm);
+        abrirVentana(frm);
         EXPECT_EQ(hijo<wg::DBGrid>(frm, "grdClima")->model()->rowCount(), 7);
         EXPECT_EQ(hijo<wg::DateEdit>(frm, "dtpInicial")->text(), "02/03/2020");
         EXPECT_EQ(hijo<wg::DateEdit>(frm, "dtpFinal")->value(), ds::wallClock(QDate(2020, 6, 15)));
@@ -454,14 +468,14 @@ TEST_F(Clima, RowsOutliveTheWindowButNotTheSession) {
     dm->TerminarSesion();  // what the login window does when the session ends
     entrar(u);
     TfrmClima frm(*dm);
-    mostrar(frm);
+    abrirVentana(frm);
     EXPECT_EQ(hijo<wg::DBGrid>(frm, "grdClima")->model()->rowCount(), 0);
 }
 
 TEST_F(Clima, AFailedConsultationIsReportedAndLeavesTheGridEmpty) {
     entrar(nuevoUsuario({}));
     TfrmClima frm(*dm);
-    mostrar(frm);
+    abrirVentana(frm);
     hijo<wg::DateEdit>(frm, "dtpFinal")->setText("11/03/2020");
     pulsar(boton(frm, "actConsultar"));
     ASSERT_EQ(hijo<wg::DBGrid>(frm, "grdClima")->model()->rowCount(), 10);
@@ -505,7 +519,7 @@ class Plan : public Base {
                 dm->cdsClima.value(campos::clima::ETAPA).toString()};
     }
     void abrir(TfrmPlan& frm) {
-        mostrar(frm);
+        abrirVentana(frm);
         EXPECT_TRUE(ui.errores.isEmpty()) << ui.errores.join('\n').toStdString();
         EXPECT_EQ(ui.cursor, 0);
     }
@@ -782,7 +796,8 @@ TEST_F(Camino, ClimateAndCalendarFromTheMainWindow) {
                 [] { return enFrente<TfrmMain>() != nullptr && enFrente<TfrmClima>() == nullptr; },
                 [&] {
                     persona.luego(
-                        "el calendario", [] { return enFrente<TfrmPlan>() != nullptr; },
+                        "el calendario",
+                        [] { return enFrente<TfrmPlan>() && !enFrente<TfrmPlan>()->abriendo(); },
                         [&] {
                             TfrmPlan& p = *enFrente<TfrmPlan>();
                             filasPlan = rejilla(p)->model()->rowCount();
@@ -797,7 +812,8 @@ TEST_F(Camino, ClimateAndCalendarFromTheMainWindow) {
                 });
         };
         persona.luego(
-            "la ventana Clima", [] { return enFrente<TfrmClima>() != nullptr; },
+            "la ventana Clima",
+            [] { return enFrente<TfrmClima>() && !enFrente<TfrmClima>()->abriendo(); },
             [&] {
                 TfrmClima& frm = *enFrente<TfrmClima>();
                 hijo<wg::DateEdit>(frm, "dtpInicial")->clear();
@@ -888,7 +904,8 @@ TEST_F(Camino, ACalendarWithoutServerReportsAndOpensEmpty) {
     sesion([&](TfrmMain& main) {
         aceptarCaja("servidor", QMessageBox::Critical);
         persona.luego(
-            "el calendario vacío", [] { return enFrente<TfrmPlan>() != nullptr; },
+            "el calendario vacío",
+            [] { return enFrente<TfrmPlan>() && !enFrente<TfrmPlan>()->abriendo(); },
             [&] {
                 servidor->restart();
                 filas = rejilla(*enFrente<TfrmPlan>())->model()->rowCount();
