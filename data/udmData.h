@@ -10,8 +10,10 @@
 // waiter), and this thread waits through Interaccion::esperar: the
 // application's waits in a local event loop, so the windows repaint, follow
 // their size and answer Esc and "Cancelar", while no click or key can start a
-// second call; a headless Interaccion simply blocks. Only the bytes cross
-// threads: the record sets are read and filled here, after the answer came. A
+// second call; a headless Interaccion simply blocks. A record set's packet is
+// decoded into rows on the worker as it arrives (a user's tree of thousands of
+// irrigations would otherwise hold the windows still); the record sets take
+// those rows, and are read and changed, only here, after the answer came. A
 // verb names what it waits for with a Tarea ("Consultando el balance
 // hídrico…"), which the status line shows after 300 ms and a timeout's message
 // repeats. A cancelled call raises remote::CancelledError, a TransportError:

@@ -13,6 +13,7 @@
 #include <QStringList>
 
 #include <condition_variable>
+#include <exception>
 #include <list>
 #include <mutex>
 #include <thread>
@@ -32,6 +33,7 @@ struct Call::State {
     // Filled by the worker before `done`.
     httplib::Result result{nullptr, httplib::Error::Unknown};
     qint64 elapsedMs = 0;
+    std::exception_ptr readError;  // what the answer's reader raised
 
     void finish() {
         std::lock_guard<std::mutex> lock(m);
@@ -220,16 +222,17 @@ struct Connection::Impl {
     }
 
     // The answer's body, or the server's message as a DataError.
-    httplib::Result send(const QString& path, const QByteArray& body, bool mayRenew = true) {
+    httplib::Result send(const QString& path, const QByteArray& body, bool mayRenew = true,
+                         const Connection::Reader& read = {}) {
         const bool hadToken = !token.isEmpty();
-        auto res = post(path, body);
+        auto res = post(path, body, read);
         if (res->status == 401 && hadToken && mayRenew && renew && !renewing) {
             bool renewed = false;
             {
                 QScopedValueRollback<bool> once(renewing, true);
                 renewed = renew();
             }
-            if (renewed) res = post(path, body);
+            if (renewed) res = post(path, body, read);
         }
         if (res->status != 200) {
             QString message;
@@ -249,7 +252,14 @@ struct Connection::Impl {
         return res;
     }
 
-    httplib::Result post(const QString& path, const QByteArray& body) {
+    // Hands a successful answer's body to `read`, without a copy.
+    static void readBody(const httplib::Result& res, const Connection::Reader& read) {
+        if (res && res->status == 200 && read)
+            read(QByteArray::fromRawData(res->body.data(), qsizetype(res->body.size())));
+    }
+
+    httplib::Result post(const QString& path, const QByteArray& body,
+                         const Connection::Reader& read) {
         httplib::Request req;
         req.method = "POST";
         req.path = (context + path).toStdString();
@@ -265,6 +275,7 @@ struct Connection::Impl {
             t.start();
             auto res = client->send(req);
             if (!res) throw TransportError(transportError(res.error(), timedOut(res, t.elapsed())));
+            readBody(res, read);
             return res;
         }
         if (waiting)
@@ -284,11 +295,19 @@ struct Connection::Impl {
         Worker& w = workers.emplace_back();
         w.client = client;
         w.state = state;
-        w.thread = std::thread([state, c = client, req = std::move(req)] {
+        w.thread = std::thread([state, c = client, req = std::move(req), read] {
             QElapsedTimer t;
             t.start();
             auto res = c->send(req);
             state->elapsedMs = t.elapsed();
+            // Nobody wants an abandoned answer read.
+            if (!state->cancelled) {
+                try {
+                    readBody(res, read);
+                } catch (...) {
+                    state->readError = std::current_exception();
+                }
+            }
             state->result = std::move(res);
             state->finish();
         });
@@ -310,6 +329,7 @@ struct Connection::Impl {
                 QStringLiteral("Se canceló la espera del servidor %1%2.").arg(where(), doing()));
         if (!res)
             throw TransportError(transportError(res.error(), timedOut(res, state->elapsedMs)));
+        if (state->readError) std::rethrow_exception(state->readError);
         return res;
     }
 
@@ -459,11 +479,12 @@ void Connection::setActivity(std::function<QString()> activity) {
     impl_->activity = std::move(activity);
 }
 
-Connection::Reply Connection::post(const QString& path, const QByteArray& body) {
+Connection::Reply Connection::post(const QString& path, const QByteArray& body,
+                                   const Reader& read) {
     open();
-    auto res = impl_->send(QStringLiteral("db/%1/").arg(impl_->database) + path, body);
+    auto res = impl_->send(QStringLiteral("db/%1/").arg(impl_->database) + path, body, true, read);
     Reply r;
-    r.body = QByteArray::fromStdString(res->body);
+    if (!read) r.body = QByteArray::fromStdString(res->body);
     r.sessionToken = QByteArray::fromStdString(res->get_header_value("X-Session-Token"));
     return r;
 }

@@ -5,8 +5,9 @@
 // With a waiter set, each HTTP exchange runs on a worker thread of its own and
 // the calling thread hands the waiter a Call to wait for: the UI waits in a
 // local event loop, so its windows repaint and can cancel. Everything else
-// (parsing, record sets, session renewal) stays on the calling thread. Without
-// a waiter the exchange blocks the caller, as scripts and tests want it.
+// (record sets, session renewal) stays on the calling thread, but for the
+// decoding a post hands to its worker (a Reader). Without a waiter the
+// exchange blocks the caller, as scripts and tests want it.
 #pragma once
 
 #include "dataset/dataerror.h"
@@ -118,12 +119,18 @@ class Connection {
         QByteArray body;
         QByteArray sessionToken;  // X-Session-Token of the answer, if any
     };
+    // What reads a successful answer's body where it arrives (see post).
+    using Reader = std::function<void(const QByteArray&)>;
     // POST to a path below the database ("providers/dspUser/fetch"), opening
     // the connection first when needed. Throws ds::DataError with the server's
     // text, TransportError when no answer came, CancelledError when the wait
     // was abandoned, SessionError as said above. A post while another exchange
     // of this connection is being waited for is refused with ds::DataError.
-    Reply post(const QString& path, const QByteArray& body);
+    // With `read`, a successful answer's body goes to it instead of the Reply,
+    // on the worker's thread before the call ends (with a waiter), so a large
+    // answer is decoded there; an exception it throws is raised here. An
+    // abandoned call may still be running it: it must own what it touches.
+    Reply post(const QString& path, const QByteArray& body, const Reader& read = {});
 
   private:
     int timeoutParam(const QString& name, int fallback) const;

@@ -64,6 +64,14 @@ QByteArray RemoteProvider::fetch(const ds::Params& params) {
     return reply.body;
 }
 
+void RemoteProvider::fetchInto(const ds::Params& params,
+                               const std::function<void(const QByteArray&)>& read) {
+    auto reply = connection_.post(QStringLiteral("providers/%1/fetch").arg(name_),
+                                  encodeParams(params), read);
+    if (!reply.sessionToken.isEmpty())
+        connection_.setSessionToken(QString::fromLatin1(reply.sessionToken));
+}
+
 QByteArray RemoteProvider::apply(const QByteArray& delta, int maxErrors) {
     const bool repeat = duda_ && duda_->delta == delta && duda_->maxErrors == maxErrors;
     const QString key = repeat ? duda_->clave : QUuid::createUuid().toString(QUuid::WithoutBraces);

@@ -16,6 +16,9 @@ class RemoteProvider : public ds::Provider {
     RemoteProvider(Connection& connection, const QString& providerName);
 
     QByteArray fetch(const ds::Params& params) override;
+    // `read` runs on the exchange's worker when the connection has a waiter.
+    void fetchInto(const ds::Params& params,
+                   const std::function<void(const QByteArray&)>& read) override;
     // Every send carries a request key. A send that got no answer leaves its
     // key and body in doubt; sending the same body again reuses the key, so the
     // server answers what it did the first time instead of doing it twice.

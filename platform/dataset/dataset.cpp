@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <exception>
 #include <nlohmann/json.hpp>
 #include <set>
 
@@ -184,7 +185,30 @@ void Dataset::open() {
     if (isActive()) return;
     if (!provider_)
         throw DataError(QStringLiteral("%1: Missing data provider or data packet").arg(name_));
-    openPacket(provider_->fetch(params_));
+    // A set without fields of its own takes the packet's: that changes its
+    // layout, which only this thread may do.
+    if (layout_->fields.isEmpty()) {
+        openPacket(provider_->fetch(params_));
+        return;
+    }
+    // Decoded where the packet arrives (a remote provider's worker), so a large
+    // tree costs this thread only its adoption. The reader owns what it
+    // touches: an abandoned fetch may still be running it.
+    struct Lectura {
+        std::unique_ptr<Table> table;
+        std::exception_ptr error;
+    };
+    auto lectura = std::make_shared<Lectura>();
+    provider_->fetchInto(params_, [lectura, layout = layout_, name = name_](const QByteArray& p) {
+        try {
+            lectura->table = readJsonPacket(p, *layout, name);
+        } catch (...) {
+            lectura->error = std::current_exception();
+        }
+    });
+    if (lectura->error) std::rethrow_exception(lectura->error);
+    if (!lectura->table) throw DataError(QStringLiteral("%1: no data packet").arg(name_));
+    adoptTable(std::move(lectura->table));
 }
 
 void Dataset::openPacket(const QByteArray& jsonPacket) {

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 #include <QVariant>
+#include <functional>
 
 namespace ds {
 
@@ -26,6 +27,15 @@ class Provider {
     virtual ~Provider() = default;
     // Returns a data packet (JSON) for the given parameters; throws DataError.
     virtual QByteArray fetch(const Params& params) = 0;
+    // Fetches a packet and hands it to `read`. A provider whose answers arrive
+    // on a thread of their own runs `read` there, so a large packet is decoded
+    // off the caller's thread; `read` must own everything it touches and keep
+    // its errors for the caller, since an abandoned call may still run it.
+    // Throws DataError as fetch does.
+    virtual void fetchInto(const Params& params,
+                           const std::function<void(const QByteArray&)>& read) {
+        read(fetch(params));
+    }
     // Sends a delta (JSON) and returns the apply answer (JSON); throws DataError
     // when the call itself fails (nothing was applied then).
     virtual QByteArray apply(const QByteArray& delta, int maxErrors) = 0;

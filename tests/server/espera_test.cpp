@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -139,6 +140,83 @@ const Caso kCasos[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Casos, EsperaCasos, ::testing::ValuesIn(kCasos),
+                         [](const auto& info) { return std::string(info.param.nombre); });
+
+// A record set's packet is decoded where the answer arrives: on the
+// exchange's worker when there is a waiter, so a large tree costs the
+// interface thread nothing to read; what the reader raises reaches the
+// caller, and an abandoned answer is never read.
+enum class Hilo { Trabajador, Llamador, Ninguno };
+
+struct CasoLectura {
+    const char* nombre;
+    bool conEspera;     // a waiter is set (the application's case)
+    bool cancelar;      // the waiter abandons the call while the answer is held
+    bool lectorFalla;   // the reader raises a DataError
+    Hilo leyo;          // on which thread the reader ran
+    const char* error;  // what the caller gets; null: nothing
+};
+
+void PrintTo(const CasoLectura& c, std::ostream* os) {
+    *os << c.nombre;
+}
+
+class Lectura : public Espera, public ::testing::WithParamInterface<CasoLectura> {};
+
+TEST_P(Lectura, ThePacketIsReadWhereItArrives) {
+    const CasoLectura& c = GetParam();
+    remote::Connection& con = client->connection;
+    if (c.cancelar) relay->holdAnswers(1500);
+    if (c.conEspera)
+        con.setWaiter([&](remote::Call& call) {
+            if (!c.cancelar) return call.wait();
+            dormir(100);
+            call.cancel();
+        });
+    // Owned by the reader: an abandoned call's worker may outlive this test's frame.
+    struct Visto {
+        std::atomic<bool> leyo{false};
+        std::thread::id hilo;
+        qint64 bytes = 0;
+    };
+    auto visto = std::make_shared<Visto>();
+    const bool falla = c.lectorFalla;
+    remote::RemoteProvider usuario(con, "dspEstado");
+    QString error;
+    try {
+        usuario.fetchInto({}, [visto, falla](const QByteArray& paquete) {
+            visto->hilo = std::this_thread::get_id();
+            visto->bytes = paquete.size();
+            visto->leyo = true;
+            if (falla) throw ds::DataError(QStringLiteral("paquete ilegible"));
+        });
+    } catch (const ds::DataError& e) {
+        error = e.message();
+    }
+    if (c.cancelar) dormir(2500);  // the held answer has reached the worker by now
+    EXPECT_EQ(error, c.error ? QString::fromUtf8(c.error).arg("127.0.0.1:" +
+                                                              QString::number(relay->port()))
+                             : QString());
+    EXPECT_EQ(visto->leyo.load(), c.leyo != Hilo::Ninguno);
+    if (c.leyo != Hilo::Ninguno) {
+        EXPECT_GT(visto->bytes, 0);
+        EXPECT_EQ(visto->hilo == std::this_thread::get_id(), c.leyo == Hilo::Llamador);
+    }
+    relay->holdAnswers(0);
+    con.setWaiter({});
+    EXPECT_GT(client->tree().at("rows").size(), 0u) << "the connection goes on";
+}
+
+const CasoLectura kLecturas[] = {
+    {"WaitedOnTheWorker", true, false, false, Hilo::Trabajador, nullptr},
+    {"BlockingOnTheCaller", false, false, false, Hilo::Llamador, nullptr},
+    {"ItsErrorReachesTheCaller", true, false, true, Hilo::Trabajador, "paquete ilegible"},
+    {"BlockingErrorReachesTheCaller", false, false, true, Hilo::Llamador, "paquete ilegible"},
+    {"AbandonedNeverRead", true, true, false, Hilo::Ninguno,
+     "Se canceló la espera del servidor %1."},
+};
+
+INSTANTIATE_TEST_SUITE_P(Casos, Lectura, ::testing::ValuesIn(kLecturas),
                          [](const auto& info) { return std::string(info.param.nombre); });
 
 // A large answer on a slow line: the waiter sees the announced length and the
