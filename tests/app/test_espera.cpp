@@ -257,7 +257,10 @@ TEST_P(Ventanas, WhileHeldTheWindowLivesAndCancelLeavesTheRecordSetsAsTheyWere) 
                             const int antesDeOtra = relay->answersPassed();
                             pulsar(otra);
                             EXPECT_FALSE(InteraccionQt::esperando());
-                            EXPECT_GT(relay->answersPassed(), antesDeOtra);
+                            // The relay counts an answer just after handing it on.
+                            EXPECT_TRUE(QTest::qWaitFor(
+                                [&] { return relay->answersPassed() > antesDeOtra; }, 5000))
+                                << "the consultation asked again got its answer";
                         }
                         if (QWidget* m = QApplication::activeModalWidget(); m && m != &main)
                             m->close();
