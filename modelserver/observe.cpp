@@ -298,7 +298,8 @@ void finishRequest(const httplib::Request& req, const httplib::Response& res,
                          {"status", res.status},
                          {"ms", std::round(seconds * 1e4) / 10},
                          {"bytes_in", req.get_header_value<std::uint64_t>("Content-Length")},
-                         {"bytes_out", res.body.size()}};
+                         {"bytes_out", n.bytesOut >= 0 ? static_cast<std::uint64_t>(n.bytesOut)
+                                                      : res.body.size()}};
     if (!n.user.empty()) line["user"] = n.user;
     if (!n.login.empty()) line["login"] = n.login;
     if (n.database >= 0) line["base"] = n.database;

@@ -1,6 +1,7 @@
 #include "routes.h"
 
 #include "boundedjson.h"
+#include "fetch.h"
 #include "frontserver.h"
 #include "observe.h"
 #include "storage.h"
@@ -109,6 +110,114 @@ void sendAnswer(const httplib::Request& req, httplib::Response& res, std::string
     res.headers.erase("Content-Type");
     res.set_header("Content-Type", "application/json; charset=utf-8");
     res.body = std::move(body);
+}
+
+// A tree whose packet fits in this goes whole, its length announced (the
+// client shows it arriving); a larger one is streamed (chunked), so a fetch of
+// any size holds only a few rows per level and one piece of text.
+constexpr std::size_t kStreamFrom = 256 * 1024;
+constexpr std::size_t kPiece = 64 * 1024;
+
+// The rest of a streamed packet, gzip-compressed on the way when asked.
+//
+// Once the first piece is out the status cannot change: a failure after it
+// (the database lost, rows out of order) cuts the stream instead. The last
+// chunk and the packet's closing brackets are never sent, and the connection
+// is closed, so the client sees a broken transfer, never a shorter tree taken
+// for the whole one.
+class TreeAnswer {
+  public:
+    TreeAnswer(std::shared_ptr<TreeStream> tree, std::string first, bool gzip)
+        : tree_(std::move(tree)), first_(std::move(first)), gzip_(gzip) {}
+    ~TreeAnswer() {
+        if (deflating_) deflateEnd(&z_);
+    }
+    TreeAnswer(const TreeAnswer&) = delete;
+    TreeAnswer& operator=(const TreeAnswer&) = delete;
+
+    bool write(httplib::DataSink& sink) {
+        try {
+            if (gzip_) {
+                // Level 5: nearly the size of the default level in two thirds of its time.
+                if (deflateInit2(&z_, 5, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                    throw std::bad_alloc();
+                deflating_ = true;
+            }
+            std::string text = std::move(first_);
+            bool more = true;
+            for (;;) {
+                if (!put(sink, text, !more)) return cut("el cliente dejó de leer");
+                if (!more) break;
+                text.clear();
+                more = tree_->next(text, kPiece);
+            }
+            tree_.reset();
+            requestNote().bytesOut = static_cast<long long>(sent_);
+            sink.done();
+            return true;
+        } catch (const std::exception& e) {
+            logLine(Level::Error,
+                    {{"msg", "respuesta cortada por un error"}, {"detail", e.what()}});
+            return cut("respuesta cortada por un error");
+        }
+    }
+    void release() { tree_.reset(); }
+
+  private:
+    bool cut(const char* why) {
+        tree_.reset();
+        RequestNote& n = requestNote();
+        n.bytesOut = static_cast<long long>(sent_);
+        n.event = why;
+        n.raise(Level::Error);
+        return false;
+    }
+    bool put(httplib::DataSink& sink, const std::string& text, bool last) {
+        if (!gzip_) {
+            sent_ += text.size();
+            return text.empty() || sink.write(text.data(), text.size());
+        }
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        z_.avail_in = static_cast<uInt>(text.size());
+        char out[32768];
+        for (;;) {
+            z_.next_out = reinterpret_cast<Bytef*>(out);
+            z_.avail_out = sizeof(out);
+            const int r = deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH);
+            if (r == Z_STREAM_ERROR) throw std::runtime_error("gzip failed");
+            const std::size_t n = sizeof(out) - z_.avail_out;
+            sent_ += n;
+            if (n > 0 && !sink.write(out, n)) return false;
+            if (last ? r == Z_STREAM_END : z_.avail_out != 0) return true;
+        }
+    }
+
+    std::shared_ptr<TreeStream> tree_;
+    std::string first_;
+    bool gzip_;
+    bool deflating_ = false;
+    z_stream z_{};
+    std::size_t sent_ = 0;
+};
+
+// A tree's packet: whole when small, else streamed. Its first piece is read
+// here, so a database that fails at once still answers with its status.
+void sendTree(const httplib::Request& req, httplib::Response& res,
+              std::shared_ptr<TreeStream> tree) {
+    std::string first;
+    if (!tree->next(first, kStreamFrom)) {
+        sendAnswer(req, res, std::move(first));
+        return;
+    }
+    const bool gzip = acceptsGzip(req.get_header_value("Accept-Encoding"));
+    res.status = 200;
+    res.set_header("Vary", "Accept-Encoding");
+    if (gzip) res.set_header("Content-Encoding", "gzip");
+    auto answer = std::make_shared<TreeAnswer>(std::move(tree), std::move(first), gzip);
+    res.set_chunked_content_provider(
+        "application/json; charset=utf-8",
+        [answer](std::size_t, httplib::DataSink& sink) { return answer->write(sink); },
+        [answer](bool) { answer->release(); });
 }
 
 void sendError(httplib::Response& res, int status, const std::string& message,
@@ -325,7 +434,10 @@ HttpServer::HttpServer(Service& service, TlsContext tls)
                                    clientAddress(req, s.config()));
             if (!fetched.sessionToken.empty())
                 res.set_header("X-Session-Token", fetched.sessionToken);
-            sendAnswer(req, res, std::move(fetched.packet));
+            if (fetched.tree)
+                sendTree(req, res, std::move(fetched.tree));
+            else
+                sendAnswer(req, res, std::move(fetched.packet));
         }));
     svr.Post(
         R"(/datasnap/db/(\d+)/providers/([A-Za-z]+)/apply)",

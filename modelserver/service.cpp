@@ -134,7 +134,7 @@ Service::Fetched Service::fetch(int index, const std::string& name, const json& 
     Fetched out;
     if (p->catalogue) {
         readParams(params, p->params, name);
-        out.packet = fetchTree(d, *p->root, QVariant());
+        out.tree = std::make_shared<TreeStream>(d, *p->root, QVariant());
         return out;
     }
     if (p->userScoped) {
@@ -143,7 +143,7 @@ Service::Fetched Service::fetch(int index, const std::string& name, const json& 
         const json& id = values[protocol::param::ID_USUARIO];
         if (!id.is_string() || id.get<std::string>() != user)
             throw ServiceError(403, "Solo puede consultar sus propios datos");
-        out.packet = fetchTree(d, *p->root, QString::fromStdString(user));
+        out.tree = std::make_shared<TreeStream>(d, *p->root, QString::fromStdString(user));
         return out;
     }
     return login(d, *p, params, clientAddress);

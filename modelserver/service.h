@@ -4,6 +4,7 @@
 
 #include "backup.h"
 #include "config.h"
+#include "fetch.h"
 #include "sessions.h"
 #include "storage.h"
 
@@ -35,6 +36,9 @@ class Service {
 
     struct Fetched {
         std::string packet;
+        // A tree's packet, to be read from the stream instead (the packet's
+        // snapshot stays open until it is written or the stream dropped).
+        std::shared_ptr<TreeStream> tree;
         std::string sessionToken;  // set by a successful dspUser fetch
     };
     // clientAddress: the peer's IP address, for the login throttle and log.

@@ -115,13 +115,26 @@ async def read_answer(reader):
             return 0, b""
         status = int(line.split()[1])
         length = 0
+        chunked = False
         while True:
             h = await reader.readline()
             if h in (b"\r\n", b""):
                 break
             if h.lower().startswith(b"content-length:"):
                 length = int(h.split(b":")[1])
-        return status, await reader.readexactly(length)
+            if h.lower().replace(b" ", b"") == b"transfer-encoding:chunked\r\n":
+                chunked = True
+        if not chunked:
+            return status, await reader.readexactly(length)
+        # A large tree comes in chunks; one cut before its last chunk is no answer.
+        body = bytearray()
+        while True:
+            size = int((await reader.readline()).split(b";")[0], 16)
+            if size == 0:
+                await reader.readline()
+                return status, bytes(body)
+            body += await reader.readexactly(size)
+            await reader.readexactly(2)
     except (ConnectionError, asyncio.IncompleteReadError, ssl.SSLError, ValueError, IndexError):
         return 0, b""
 
