@@ -444,7 +444,10 @@ HttpServer::HttpServer(Service& service, TlsContext tls)
         guarded([&s](const httplib::Request& req, httplib::Response& res, const std::string& text) {
             const int db = dbIndex(req);
             const std::string provider = req.matches[2];
-            sendAnswer(req, res, s.apply(db, provider, parseBody(req, text, false), bearer(req)));
+            // The session first: it is in a header, while decoding a large body is costly.
+            sendAnswer(req, res,
+                       s.apply(
+                           db, provider, [&] { return parseBody(req, text, false); }, bearer(req)));
         }));
     svr.Post(
         R"(/datasnap/db/(\d+)/methods/([A-Za-z.]+))",

@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -44,8 +45,10 @@ class Service {
     // clientAddress: the peer's IP address, for the login throttle and log.
     Fetched fetch(int db, const std::string& provider, const nlohmann::json& params,
                   const std::string& token, const std::string& clientAddress);
-    std::string apply(int db, const std::string& provider, const nlohmann::json& body,
-                      const std::string& token);
+    // `decode` reads the body; it is called only once the session is known
+    // good, so a request without one costs no decoding of what it sent.
+    std::string apply(int db, const std::string& provider,
+                      const std::function<nlohmann::json()>& decode, const std::string& token);
     std::string method(int db, const std::string& name, const nlohmann::json& params,
                        const std::string& token);
     void logout(int db, const std::string& token);

@@ -11,7 +11,8 @@ tests/modelserver/http_test.cpp; these are the figures for docs/capacidad.md.
   hostile.py SERVER_EXE budget [--parallel 8]       N x 31 MB bodies at once, sent fast
   hostile.py SERVER_EXE slowloris [--connections 2100]  requests at a byte a second, then 100 fresh ones
   hostile.py SERVER_EXE logins [--clients 40]       clients looping on correct logins; catalogue p50
-  hostile.py SERVER_EXE bigfetch [--irrigations 100000] [--parallel 40]  memory kept after big fetches
+  hostile.py SERVER_EXE bigfetch [--irrigations 100000] [--parallel 40] [--repeat 5]
+      memory kept after big fetches, and the time of one
 """
 import argparse
 import asyncio
@@ -349,6 +350,14 @@ async def bigfetch(server, args):
                                         token=token, timeout=300)
     print(f"tree of {args.irrigations} irrigations: {st}, {len(answer) / 1e6:.1f} MB gzip "
           f"in {seconds:.1f} s")
+    times = []
+    for _ in range(args.repeat):
+        st, seconds, _ = await request(server, "/datasnap/db/0/providers/dspUsuario/fetch", fetch,
+                                       token=token, timeout=300)
+        times.append(seconds)
+    if times:
+        print(f"{args.repeat} fetches one after another: median {statistics.median(times):.2f} s, "
+              f"best {min(times):.2f} s")
     await asyncio.sleep(1)
     server.reset_peak()
     before = server.status_kb("VmRSS")
@@ -371,6 +380,7 @@ def main():
     p.add_argument("--connections", type=int, default=0)
     p.add_argument("--parallel", type=int, default=8)
     p.add_argument("--clients", type=int, default=40)
+    p.add_argument("--repeat", type=int, default=0, help="bigfetch: fetches timed one by one")
     p.add_argument("--tls", action="store_true")
     p.add_argument("--pg-host")
     p.add_argument("--pg-port", type=int)

@@ -266,8 +266,22 @@ const HostileCase kHostile[] = {
     {"a database connection that is a number",
      [] { return post("/datasnap/connect", "{\"serverConnection\": 5}"); }, 400,
      "serverConnection"},
-    {"an apply body that is a list",
-     [] { return post("/datasnap/db/0/providers/dspUsuario/apply", "[1,2]"); }, 400, ""},
+    // An apply is refused for its missing session before its body is decoded:
+    // the session is in a header, the body may be megabytes built to be costly.
+    {"an apply body that is a list, without a session",
+     [] { return post("/datasnap/db/0/providers/dspUsuario/apply", "[1,2]"); }, 401, "sesión"},
+    {"an apply of 16 MB of empty arrays, without a session",
+     [] {
+         return post("/datasnap/db/0/providers/dspUsuario/apply",
+                     repeated("[]", 16 << 20, "{\"delta\":[", "]}"));
+     },
+     401, "sesión"},
+    {"an apply that is not JSON, with a session token nobody holds",
+     [] {
+         return post("/datasnap/db/0/providers/dspUsuario/apply", "{\"delta\": [ {",
+                     "Authorization: Bearer " + std::string(64, 'a') + "\r\n");
+     },
+     401, "sesión"},
 };
 
 TEST_F(Http, HostileBodiesAreRefusedWithSpanishTextsAndBoundedMemory) {
