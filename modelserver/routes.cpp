@@ -209,6 +209,9 @@ void sendTree(const httplib::Request& req, httplib::Response& res,
         sendAnswer(req, res, std::move(first));
         return;
     }
+    // The rows read on the way are freed as they go; what the allocator keeps
+    // of them is handed back once the answer is out.
+    FrontServer::largeAnswer();
     const bool gzip = acceptsGzip(req.get_header_value("Accept-Encoding"));
     res.status = 200;
     res.set_header("Vary", "Accept-Encoding");
