@@ -4,6 +4,8 @@
 #include "fetch.h"
 #include "frontserver.h"
 #include "observe.h"
+#include "service.h"
+#include "sessions.h"
 #include "storage.h"
 #include "util.h"
 
@@ -363,8 +365,27 @@ void closeThreadConnections() {
     }
 }
 
-FrontOptions frontOptions(const ServerConfig& cfg, TlsContext tls) {
+// The login route: its password check is the one costly request.
+bool isLogin(std::string_view path) {
+    static const std::string_view head = "/datasnap/db/", tail = "/providers/dspUser/fetch";
+    if (path.size() <= head.size() + tail.size() || path.substr(0, head.size()) != head ||
+        path.substr(path.size() - tail.size()) != tail)
+        return false;
+    const std::string_view number =
+        path.substr(head.size(), path.size() - head.size() - tail.size());
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+FrontOptions frontOptions(const Service& service, TlsContext tls) {
+    const ServerConfig& cfg = service.config();
     FrontOptions o;
+    // Logins wait for a password check in the front's queue, not on a worker.
+    o.costly = isLogin;
+    o.costlyWorkers = static_cast<std::size_t>(std::max(1, service.passwordSlots()));
+    o.costlyQueue = 32 * o.costlyWorkers;
+    o.costlyBusy =
+        json{{"error", PasswordGate::busyText()}, {"code", PasswordGate::busyCode()}}.dump(
+            -1, ' ', false, json::error_handler_t::replace);
     o.tls = std::move(tls);
     o.maxThreads = static_cast<std::size_t>(std::max(2, cfg.threads));
     o.maxBodyBytes = static_cast<std::size_t>(cfg.maxBodyBytes);
@@ -387,7 +408,7 @@ struct HttpServer::Impl {
 };
 
 HttpServer::HttpServer(Service& service, TlsContext tls)
-    : impl_(new Impl{service, FrontServer(frontOptions(service.config(), std::move(tls)))}) {
+    : impl_(new Impl{service, FrontServer(frontOptions(service, std::move(tls)))}) {
     FrontServer& svr = impl_->server;
     Service& s = service;
     const ServerConfig& cfg = s.config();

@@ -28,6 +28,8 @@ class Service {
     explicit Service(ServerConfig config);
 
     const ServerConfig& config() const { return config_; }
+    // Password checks that may run at once.
+    int passwordSlots() const { return passwords_.capacity(); }
     // Throws ServiceError(404) for an index that is not configured.
     Database& database(int index);
 

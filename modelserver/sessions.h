@@ -80,6 +80,9 @@ class PasswordGate {
     // one more is answered "ocupado" at once.
     Pass enter(std::chrono::milliseconds wait = std::chrono::seconds(2));
     int capacity() const { return capacity_; }
+    // The refusal's words and code, also for the front's own "busy" answer.
+    static const char* busyText();
+    static const char* busyCode();
 
   private:
     int capacity_;
