@@ -321,8 +321,21 @@ TEST_F(Http, HostileBodiesAreRefusedWithSpanishTextsAndBoundedMemory) {
 }
 
 // A delta as large as a season of irrigations for many plots still goes through
-// the bounded decoder: it is refused for its content (no session), not its size.
+// the bounded decoder: it is refused for its content, not its size. (Sent with
+// a live session: without one it is refused before it is decoded.)
 TEST_F(Http, ALargeRealisticDeltaIsNotTakenForABomb) {
+    server().addUser("GRANDE", "clave grande");
+    httplib::Client login("127.0.0.1", server().port());
+    auto in =
+        login.Post("/datasnap/db/0/providers/dspUser/fetch",
+                   json{{"params",
+                         {{{"name", "LOGIN"}, {"kind", "text"}, {"value", "GRANDE"}},
+                          {{"name", "PASSWORD"}, {"kind", "text"}, {"value", "clave grande"}}}}}
+                       .dump(),
+                   "application/json");
+    ASSERT_TRUE(in);
+    const std::string token = in->get_header_value("X-Session-Token");
+    ASSERT_FALSE(token.empty()) << in->body;
     json rows = json::array();
     for (int i = 0; rows.size() < 60000; ++i)
         rows.push_back(insert(100 + i, {{"ID_RIEGO", guid()},
@@ -335,9 +348,11 @@ TEST_F(Http, ALargeRealisticDeltaIsNotTakenForABomb) {
     const std::string body = json{{"maxErrors", 0}, {"delta", {{"rows", rows}}}}.dump();
     ASSERT_GT(body.size(), 10u << 20);
     const std::vector<Reply> replies =
-        exchange(server().port(), post("/datasnap/db/0/providers/dspUsuario/apply", body));
+        exchange(server().port(), post("/datasnap/db/0/providers/dspUsuario/apply", body,
+                                       "Authorization: Bearer " + token + "\r\n"));
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0].status, 401) << replies[0].body;
+    EXPECT_EQ(replies[0].status, 400) << replies[0].body.substr(0, 300);
+    EXPECT_EQ(replies[0].body.find("demasiados elementos"), std::string::npos) << replies[0].body;
 }
 
 // ---- framing -------------------------------------------------------------------------------
