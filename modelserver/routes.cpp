@@ -207,7 +207,9 @@ class TreeAnswer {
 void sendTree(const httplib::Request& req, httplib::Response& res,
               std::shared_ptr<TreeStream> tree) {
     std::string first;
-    if (!tree->next(first, kStreamFrom)) {
+    // HTTP/1.0 has no chunks: such a caller gets the packet whole.
+    const std::size_t piece = req.version == "HTTP/1.0" ? std::string::npos : kStreamFrom;
+    if (!tree->next(first, piece)) {
         sendAnswer(req, res, std::move(first));
         return;
     }

@@ -150,6 +150,9 @@ std::map<std::string, std::string> parentsInDatabase(TestServer& server, const s
     return out;
 }
 
+int connectSmall(int port);
+bool readSome(int fd, std::string& in, std::size_t want, int seconds);
+
 struct Case {
     const char* name;
     Backend backend;
@@ -225,6 +228,30 @@ TEST_P(StreamedTree, IsTheWholeTreeInItsOrder) {
     EXPECT_EQ(parentOf["dtsRiegos"].size(), static_cast<std::size_t>(irrigations));
     EXPECT_TRUE(parentOf["dtsRiegos"] == expected[2]) << "every irrigation under its own sowing";
     EXPECT_TRUE(parentOf["dtsLluvias"] == expected[3]);
+
+    // HTTP/1.0 knows no chunks: that caller gets the same tree whole.
+    {
+        const int fd = connectSmall(server.port());
+        ASSERT_GE(fd, 0);
+        const std::string body = treeParams(user).dump();
+        const std::string request =
+            "POST " + kTree + " HTTP/1.0\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + token +
+            "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) +
+            "\r\n\r\n" + body;
+        ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+                  static_cast<ssize_t>(request.size()));
+        std::string in;
+        EXPECT_TRUE(readSome(fd, in, std::string::npos, 120));
+        close(fd);
+        const std::size_t end = in.find("\r\n\r\n");
+        ASSERT_NE(end, std::string::npos);
+        const std::string head = in.substr(0, end);
+        EXPECT_EQ(head.find("Transfer-Encoding"), std::string::npos) << head;
+        EXPECT_NE(head.find("Content-Length: " + std::to_string(in.size() - end - 4)),
+                  std::string::npos)
+            << head;
+        EXPECT_EQ(in.substr(end + 4), res->body);
+    }
 
     // A small tree goes whole.
     auto small = plain.Post("/datasnap/db/0/providers/dspCultivo/fetch", "{}", "application/json");
