@@ -161,14 +161,29 @@ std::string errorBody(const std::string& message) {
 
 // A whole answer for a request refused before it reached the parser; the connection closes after
 // it.
-std::string answerText(int status, const char* reason, const std::string& message,
+std::string answerBody(int status, const char* reason, const std::string& body,
                        int retryAfter = 0) {
-    const std::string body = errorBody(message);
     return "HTTP/1.1 " + std::to_string(status) + " " + reason +
            "\r\nContent-Type: application/json; charset=utf-8\r\nContent-Length: " +
            std::to_string(body.size()) + "\r\nConnection: close\r\n" +
            (retryAfter > 0 ? "Retry-After: " + std::to_string(retryAfter) + "\r\n" : "") + "\r\n" +
            body;
+}
+
+std::string answerText(int status, const char* reason, const std::string& message,
+                       int retryAfter = 0) {
+    return answerBody(status, reason, errorBody(message), retryAfter);
+}
+
+// The request line's method and path (without its query), when it came whole.
+std::pair<std::string_view, std::string_view> requestLine(std::string_view pending) {
+    const std::string_view line = pending.substr(0, pending.find('\n'));
+    const std::size_t a = line.find(' ');
+    const std::size_t b = a == std::string_view::npos ? a : line.find(' ', a + 1);
+    if (b == std::string_view::npos) return {};
+    std::string_view path = line.substr(a + 1, b - a - 1);
+    path = path.substr(0, path.find('?'));
+    return {line.substr(0, a), path};
 }
 
 void address(int fd, bool peer, std::string& ip, int& port) {
@@ -959,6 +974,12 @@ FrontServer::FrontServer(FrontOptions options)
     q.keptThreads = std::min<std::size_t>(2, q.maxThreads);
     q.onThreadExit = options_.onThreadExit;
     workers_ = std::make_unique<ElasticTaskQueue>(q);
+    if (options_.costly) {
+        ElasticTaskQueue::Options c = q;
+        c.maxThreads = std::max<std::size_t>(1, options_.costlyWorkers);
+        c.keptThreads = 1;
+        costlyWorkers_ = std::make_unique<ElasticTaskQueue>(c);
+    }
     reactor_ = std::make_unique<Reactor>(*this, options_);
     new_task_queue = [] { return new HandOver; };
     const auto io = std::chrono::duration_cast<std::chrono::seconds>(options_.ioTimeout);
@@ -974,7 +995,9 @@ FrontServer::~FrontServer() {
     // Workers give connections back to the reactor, so it goes last.
     reactor_->stop();
     workers_->shutdown();
+    if (costlyWorkers_) costlyWorkers_->shutdown();
     workers_.reset();
+    costlyWorkers_.reset();
     reactor_.reset();
 }
 
@@ -991,6 +1014,7 @@ bool FrontServer::serve() {
     const bool ok = listen_after_bind();
     reactor_->stop();
     workers_->shutdown();
+    if (costlyWorkers_) costlyWorkers_->shutdown();
     return ok;
 }
 
@@ -1034,11 +1058,51 @@ bool FrontServer::process_and_close_socket(socket_t sock) {
     return true;
 }
 
-bool FrontServer::dispatch(std::shared_ptr<Connection> connection) {
-    return workers_->submit([this, connection] { serveConnection(connection); });
+bool FrontServer::costlyRequest(std::string_view pending) const {
+    return costlyWorkers_ && options_.costly(requestLine(pending).second);
 }
 
-void FrontServer::serveConnection(std::shared_ptr<Connection> c) {
+bool FrontServer::dispatch(std::shared_ptr<Connection> connection) {
+    if (costlyRequest(connection->pending())) {
+        // Waits in the queue as a connection with its request in hand: no
+        // thread is held until its turn comes.
+        if (costlyWaiting_.fetch_add(1) >= options_.costlyQueue) {
+            costlyWaiting_.fetch_sub(1);
+            busy(std::move(connection));
+            return true;
+        }
+        const auto queued = Clock::now();
+        return costlyWorkers_->submit([this, connection, queued]() mutable {
+            costlyWaiting_.fetch_sub(1);
+            if (Clock::now() - queued > options_.costlyWait) {
+                busy(std::move(connection));
+                return;
+            }
+            serveConnection(std::move(connection), true);
+        });
+    }
+    return workers_->submit([this, connection] { serveConnection(connection, false); });
+}
+
+void FrontServer::busy(std::shared_ptr<Connection> c) {
+    c->sendNow(answerBody(503, "Service Unavailable", options_.costlyBusy, options_.costlyRetry));
+    if (options_.log) {
+        const auto [method, path] = requestLine(c->pending());
+        logLine(Level::Warning, {{"client", c->remoteIp},
+                                 {"method", std::string(method.substr(0, 16))},
+                                 {"route", routeLabel(routeOf(std::string(path.substr(0, 256))))},
+                                 {"path", std::string(path.substr(0, 256))},
+                                 {"status", 503},
+                                 {"msg", "servidor ocupado"}});
+    }
+    c->closeNotify();
+    ::shutdown(c->fd, SHUT_WR);
+    c->lingering = true;
+    c->since = Clock::now();
+    reactor_->add(std::move(c));
+}
+
+void FrontServer::serveConnection(std::shared_ptr<Connection> c, bool costly) {
     Stream stream(*c, options_);
     current_ = &stream;
     for (;;) {
@@ -1075,9 +1139,12 @@ void FrontServer::serveConnection(std::shared_ptr<Connection> c) {
         const HeadScan next = scanHead(c->pending());
         // (a malformed one goes back to the reactor, which refuses it)
         // (a large body goes back too: it is read there, within the body budget)
+        // (a costly one goes back too, to wait in its own queue; and a costly
+        // request's worker serves no other)
         if (next.state == HeadScan::State::Complete && next.malformed.empty() &&
             next.awaitedBody <= kAwaitedBody &&
-            c->pending().size() >= next.headLength + next.awaitedBody)
+            c->pending().size() >= next.headLength + next.awaitedBody && !costly &&
+            !costlyRequest(c->pending()))
             continue;
         current_ = nullptr;
         reactor_->add(std::move(c));

@@ -22,11 +22,13 @@
 #include <httplib.h>
 #include <openssl/ssl.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace zs {
@@ -57,6 +59,18 @@ struct FrontOptions {
     // step by step in the reactor like a request still arriving.
     std::shared_ptr<SSL_CTX> tls;
     std::function<void()> onThreadExit;
+    // Requests of a costly kind (logins: a password check takes a core for
+    // half a second) go to workers of their own, `costlyWorkers` of them, and
+    // wait for one in a queue holding no other worker: a burst of them leaves
+    // every other route served. At most `costlyQueue` wait; one more, or one
+    // that waited longer than `costlyWait`, is answered 503 with `costlyBusy`
+    // (a JSON error body) and Retry-After.
+    std::function<bool(std::string_view path)> costly;
+    std::size_t costlyWorkers = 1;
+    std::size_t costlyQueue = 32;
+    std::chrono::milliseconds costlyWait{2000};
+    std::string costlyBusy;
+    int costlyRetry = 2;
 };
 
 class FrontServer : public httplib::Server {
@@ -93,12 +107,18 @@ class FrontServer : public httplib::Server {
     // The stream of the request this worker thread is answering, for admit().
     static thread_local Stream* current_;
     static thread_local bool largeAnswer_;
-    void serveConnection(std::shared_ptr<Connection> connection);
+    // `costly`: on a costly request's worker, which serves that one request only.
+    void serveConnection(std::shared_ptr<Connection> connection, bool costly);
     bool dispatch(std::shared_ptr<Connection> connection);
+    bool costlyRequest(std::string_view pending) const;
+    // Answers the costly request waiting on `connection` "busy", and closes it.
+    void busy(std::shared_ptr<Connection> connection);
 
     FrontOptions options_;
     std::shared_ptr<Ledger> ledger_;
     std::unique_ptr<ElasticTaskQueue> workers_;
+    std::unique_ptr<ElasticTaskQueue> costlyWorkers_;
+    std::atomic<std::size_t> costlyWaiting_{0};
     std::unique_ptr<Reactor> reactor_;
 };
 

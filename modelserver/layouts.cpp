@@ -53,7 +53,9 @@ const Table riego{"riego",
                   "ID_SIEMBRA",
                   "riego t JOIN siembra s ON s.ID_SIEMBRA = t.ID_SIEMBRA"
                   " JOIN parcela p ON p.ID_PARCELA = s.ID_PARCELA WHERE p.ID_USUARIO = ?",
-                  "t.ID_SIEMBRA {BIN}, t.INI, t.ID_RIEGO {BIN}"};
+                  "t.ID_SIEMBRA {BIN}, t.INI, t.ID_RIEGO {BIN}",
+                  "p.NOMBRE {BIN}, p.ID_PARCELA {BIN}, s.FECHA, s.ID_SIEMBRA {BIN}, t.INI, "
+                  "t.ID_RIEGO {BIN}"};
 
 const Table siembra{
     "siembra",
@@ -61,11 +63,18 @@ const Table siembra{
     "ID_SIEMBRA",
     "ID_PARCELA",
     "siembra t JOIN parcela p ON p.ID_PARCELA = t.ID_PARCELA WHERE p.ID_USUARIO = ?",
-    "t.ID_PARCELA {BIN}, t.FECHA, t.ID_SIEMBRA {BIN}"};
+    "t.ID_PARCELA {BIN}, t.FECHA, t.ID_SIEMBRA {BIN}",
+    "p.NOMBRE {BIN}, p.ID_PARCELA {BIN}, t.FECHA, t.ID_SIEMBRA {BIN}"};
 
-const Table parcela{
-    "parcela",    fieldsOf(rec::parcela, {&siembra}), "ID_PARCELA",
-    "ID_USUARIO", "parcela t" + kUserScope,           "t.NOMBRE {BIN}, t.ID_PARCELA {BIN}"};
+// The user tree has one root row (the scope's user), so its children's tree
+// order need not begin with the user.
+const Table parcela{"parcela",
+                    fieldsOf(rec::parcela, {&siembra}),
+                    "ID_PARCELA",
+                    "ID_USUARIO",
+                    "parcela t" + kUserScope,
+                    "t.NOMBRE {BIN}, t.ID_PARCELA {BIN}",
+                    "t.NOMBRE {BIN}, t.ID_PARCELA {BIN}"};
 
 const Table lluvia{
     "lluvia",
@@ -73,23 +82,30 @@ const Table lluvia{
     "ID_LLUVIA",
     "ID_PLUVIOMETRO",
     "lluvia t JOIN pluviometro g ON g.ID_PLUVIOMETRO = t.ID_PLUVIOMETRO WHERE g.ID_USUARIO = ?",
-    "t.ID_PLUVIOMETRO {BIN}, t.FECHA, t.ID_LLUVIA {BIN}"};
+    "t.ID_PLUVIOMETRO {BIN}, t.FECHA, t.ID_LLUVIA {BIN}",
+    "g.NOMBRE {BIN}, g.ID_PLUVIOMETRO {BIN}, t.FECHA, t.ID_LLUVIA {BIN}"};
 
-const Table pluviometro{
-    "pluviometro", fieldsOf(rec::pluviometro, {&lluvia}), "ID_PLUVIOMETRO",
-    "ID_USUARIO",  "pluviometro t" + kUserScope,          "t.NOMBRE {BIN}, t.ID_PLUVIOMETRO {BIN}"};
+const Table pluviometro{"pluviometro",
+                        fieldsOf(rec::pluviometro, {&lluvia}),
+                        "ID_PLUVIOMETRO",
+                        "ID_USUARIO",
+                        "pluviometro t" + kUserScope,
+                        "t.NOMBRE {BIN}, t.ID_PLUVIOMETRO {BIN}",
+                        "t.NOMBRE {BIN}, t.ID_PLUVIOMETRO {BIN}"};
 
 const Table usuario{"usuario",
                     fieldsOf(rec::usuario, {&parcela, &pluviometro}, {kNoPassword}),
                     "ID_USUARIO",
                     "",
                     "usuario t" + kUserScope,
-                    "t.ID_USUARIO {BIN}"};
+                    "t.ID_USUARIO {BIN}",
+                    {}};
 
 // The login check: the rows are chosen by the service (password verification),
 // so its FROM is only used for the layout.
 const Table user{"usuario", fieldsOf(rec::user, {}, {kNoPassword}), "ID_USUARIO",
-                 "",        "usuario t WHERE t.ID_USUARIO = ?",     "t.ID_USUARIO {BIN}"};
+                 "",        "usuario t WHERE t.ID_USUARIO = ?",     "t.ID_USUARIO {BIN}",
+                 {}};
 
 const Table consulta{
     "riego",
@@ -119,41 +135,71 @@ const Table consulta{
     " LEFT JOIN variedad va ON va.ID_VARIEDAD = s.ID_VARIEDAD"
     " LEFT JOIN tipo ti ON ti.ID_TIPO = s.ID_TIPO"
     " WHERE p.ID_USUARIO = ?",
-    "p.NOMBRE {BIN}, p.ID_PARCELA {BIN}, s.FECHA, s.ID_SIEMBRA {BIN}, t.INI, t.ID_RIEGO {BIN}"};
+    "p.NOMBRE {BIN}, p.ID_PARCELA {BIN}, s.FECHA, s.ID_SIEMBRA {BIN}, t.INI, t.ID_RIEGO {BIN}",
+    {}};
 
 // Catalogues -----------------------------------------------------------------
 
-const Table estacion{"estacion",    fieldsOf(rec::estacion),
-                     "ID_ESTACION", "ID_ESTADO",
-                     "estacion t",  "t.ID_ESTADO, t.NOMBRE {BIN}, t.ID_ESTACION"};
+const Table estacion{"estacion",
+                     fieldsOf(rec::estacion),
+                     "ID_ESTACION",
+                     "ID_ESTADO",
+                     "estacion t JOIN estado e ON e.ID_ESTADO = t.ID_ESTADO",
+                     "t.ID_ESTADO, t.NOMBRE {BIN}, t.ID_ESTACION",
+                     "t.ID_ESTADO, t.NOMBRE {BIN}, t.ID_ESTACION"};
 
-const Table estado{"estado",     fieldsOf(rec::estado, {&estacion}), "ID_ESTADO", "", "estado t",
-                   "t.ID_ESTADO"};
+const Table estado{
+    "estado", fieldsOf(rec::estado, {&estacion}), "ID_ESTADO", "", "estado t", "t.ID_ESTADO", {}};
 
 const Table ciclo{
-    "ciclo", fieldsOf(rec::ciclo), "ID_CICLO", "", "ciclo t", "t.NOMBRE {BIN}, t.ID_CICLO {BIN}"};
+    "ciclo", fieldsOf(rec::ciclo), "ID_CICLO", "", "ciclo t", "t.NOMBRE {BIN}, t.ID_CICLO {BIN}",
+    {}};
 
 const Table suelo{
-    "suelo", fieldsOf(rec::suelo), "ID_SUELO", "", "suelo t", "t.NOMBRE {BIN}, t.ID_SUELO {BIN}"};
+    "suelo", fieldsOf(rec::suelo), "ID_SUELO", "", "suelo t", "t.NOMBRE {BIN}, t.ID_SUELO {BIN}",
+    {}};
 
-const Table subsistema{
-    "subsistema",    fieldsOf(rec::subsistema),
-    "ID_SUBSISTEMA", "ID_SISTEMA",
-    "subsistema t",  "t.ID_SISTEMA {BIN}, t.NOMBRE {BIN}, t.ID_SUBSISTEMA {BIN}"};
+const Table subsistema{"subsistema",
+                       fieldsOf(rec::subsistema),
+                       "ID_SUBSISTEMA",
+                       "ID_SISTEMA",
+                       "subsistema t JOIN sistema s ON s.ID_SISTEMA = t.ID_SISTEMA",
+                       "t.ID_SISTEMA {BIN}, t.NOMBRE {BIN}, t.ID_SUBSISTEMA {BIN}",
+                       "s.NOMBRE {BIN}, s.ID_SISTEMA {BIN}, t.NOMBRE {BIN}, t.ID_SUBSISTEMA {BIN}"};
 
-const Table sistema{"sistema",   fieldsOf(rec::sistema, {&subsistema}), "ID_SISTEMA", "",
-                    "sistema t", "t.NOMBRE {BIN}, t.ID_SISTEMA {BIN}"};
+const Table sistema{"sistema",
+                    fieldsOf(rec::sistema, {&subsistema}),
+                    "ID_SISTEMA",
+                    "",
+                    "sistema t",
+                    "t.NOMBRE {BIN}, t.ID_SISTEMA {BIN}",
+                    {}};
 
-const Table variedad{"variedad",    fieldsOf(rec::variedad),
-                     "ID_VARIEDAD", "ID_TIPO",
-                     "variedad t",  "t.ID_TIPO {BIN}, t.NOMBRE {BIN}, t.ID_VARIEDAD {BIN}"};
+const Table variedad{
+    "variedad",
+    fieldsOf(rec::variedad),
+    "ID_VARIEDAD",
+    "ID_TIPO",
+    "variedad t JOIN tipo p ON p.ID_TIPO = t.ID_TIPO JOIN cultivo c ON c.ID_CULTIVO = p.ID_CULTIVO",
+    "t.ID_TIPO {BIN}, t.NOMBRE {BIN}, t.ID_VARIEDAD {BIN}",
+    "c.NOMBRE {BIN}, c.ID_CULTIVO {BIN}, p.NOMBRE {BIN}, p.ID_TIPO {BIN}, t.NOMBRE {BIN}, "
+    "t.ID_VARIEDAD {BIN}"};
 
-const Table tipo{"tipo",    fieldsOf(rec::tipo, {&variedad}),
-                 "ID_TIPO", "ID_CULTIVO",
-                 "tipo t",  "t.ID_CULTIVO {BIN}, t.NOMBRE {BIN}, t.ID_TIPO {BIN}"};
+const Table tipo{"tipo",
+                 fieldsOf(rec::tipo, {&variedad}),
+                 "ID_TIPO",
+                 "ID_CULTIVO",
+                 "tipo t JOIN cultivo c ON c.ID_CULTIVO = t.ID_CULTIVO",
+                 "t.ID_CULTIVO {BIN}, t.NOMBRE {BIN}, t.ID_TIPO {BIN}",
+                 "c.NOMBRE {BIN}, c.ID_CULTIVO {BIN}, t.NOMBRE {BIN}, t.ID_TIPO {BIN}"};
 
-const Table cultivo{"cultivo",   fieldsOf(rec::cultivo, {&tipo}),     "ID_CULTIVO", "",
-                    "cultivo t", "t.NOMBRE {BIN}, t.ID_CULTIVO {BIN}"};
+const Table cultivo{"cultivo",
+                    fieldsOf(rec::cultivo, {&tipo}),
+                    "ID_CULTIVO",
+                    "",
+                    "cultivo t",
+                    "t.NOMBRE {BIN}, t.ID_CULTIVO {BIN}",
+                    {}};
 
 // Each provider of the contract and its table.
 std::vector<ProviderDef> makeProviders() {
@@ -200,7 +246,7 @@ const Table& resultLayout(const protocol::Method& method) {
     static const std::map<const protocol::Record*, Table> layouts = [] {
         std::map<const protocol::Record*, Table> out;
         for (const protocol::Method& m : protocol::methods())
-            if (m.result) out.emplace(m.result, Table{"", fieldsOf(*m.result), "", "", "", ""});
+            if (m.result) out.emplace(m.result, Table{"", fieldsOf(*m.result), "", "", "", "", {}});
         return out;
     }();
     return layouts.at(method.result);

@@ -38,6 +38,12 @@ struct Table {
     // scope value (the user key for the user tree).
     std::string from;
     std::string orderBy;
+    // For a nested table, the order of its rows across the whole tree: its
+    // ancestors' orders first (their tables joined in `from`), then its own,
+    // so the rows come in the order the packet nests them and are written as
+    // they are read (fetch.cpp). `from` joins every ancestor, so no row can
+    // lack a parent.
+    std::string treeOrder;
 
     const Field* field(const std::string& name) const;
     bool stored(const Field& f) const { return f.kind != Kind::Nested && f.select.empty(); }

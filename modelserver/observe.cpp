@@ -291,14 +291,15 @@ void finishRequest(const httplib::Request& req, const httplib::Response& res,
 
     // The path only (no query), the route's pattern, sizes and the user: never
     // a header, a body, a password, a token or SQL text.
-    ordered_json line = {{"client", clientAddress},
-                         {"method", req.method},
-                         {"route", routeLabel(route)},
-                         {"path", req.path},
-                         {"status", res.status},
-                         {"ms", std::round(seconds * 1e4) / 10},
-                         {"bytes_in", req.get_header_value<std::uint64_t>("Content-Length")},
-                         {"bytes_out", res.body.size()}};
+    ordered_json line = {
+        {"client", clientAddress},
+        {"method", req.method},
+        {"route", routeLabel(route)},
+        {"path", req.path},
+        {"status", res.status},
+        {"ms", std::round(seconds * 1e4) / 10},
+        {"bytes_in", req.get_header_value<std::uint64_t>("Content-Length")},
+        {"bytes_out", n.bytesOut >= 0 ? static_cast<std::uint64_t>(n.bytesOut) : res.body.size()}};
     if (!n.user.empty()) line["user"] = n.user;
     if (!n.login.empty()) line["login"] = n.login;
     if (n.database >= 0) line["base"] = n.database;

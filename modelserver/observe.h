@@ -48,6 +48,7 @@ struct RequestNote {
     int waitSeconds = 0;       // a barred login's remaining wait
     long long applyRows = -1;  // records in an apply's delta
     int refusedRecords = 0;    // of an apply, refused one by one
+    long long bytesOut = -1;   // of an answer streamed, not held in the response
     Level level = Level::Info;
     void raise(Level l) {
         if (l > level) level = l;

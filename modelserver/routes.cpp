@@ -1,8 +1,11 @@
 #include "routes.h"
 
 #include "boundedjson.h"
+#include "fetch.h"
 #include "frontserver.h"
 #include "observe.h"
+#include "service.h"
+#include "sessions.h"
 #include "storage.h"
 #include "util.h"
 
@@ -109,6 +112,119 @@ void sendAnswer(const httplib::Request& req, httplib::Response& res, std::string
     res.headers.erase("Content-Type");
     res.set_header("Content-Type", "application/json; charset=utf-8");
     res.body = std::move(body);
+}
+
+// A tree whose packet fits in this goes whole, its length announced (the
+// client shows it arriving); a larger one is streamed (chunked), so a fetch of
+// any size holds only a few rows per level and one piece of text.
+constexpr std::size_t kStreamFrom = 256 * 1024;
+constexpr std::size_t kPiece = 64 * 1024;
+
+// The rest of a streamed packet, gzip-compressed on the way when asked.
+//
+// Once the first piece is out the status cannot change: a failure after it
+// (the database lost, rows out of order) cuts the stream instead. The last
+// chunk and the packet's closing brackets are never sent, and the connection
+// is closed, so the client sees a broken transfer, never a shorter tree taken
+// for the whole one.
+class TreeAnswer {
+  public:
+    TreeAnswer(std::shared_ptr<TreeStream> tree, std::string first, bool gzip)
+        : tree_(std::move(tree)), first_(std::move(first)), gzip_(gzip) {}
+    ~TreeAnswer() {
+        if (deflating_) deflateEnd(&z_);
+    }
+    TreeAnswer(const TreeAnswer&) = delete;
+    TreeAnswer& operator=(const TreeAnswer&) = delete;
+
+    bool write(httplib::DataSink& sink) {
+        try {
+            if (gzip_) {
+                // Level 5: nearly the size of the default level in two thirds of its time.
+                if (deflateInit2(&z_, 5, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+                    throw std::bad_alloc();
+                deflating_ = true;
+            }
+            std::string text = std::move(first_);
+            bool more = true;
+            for (;;) {
+                if (!put(sink, text, !more)) return cut("el cliente dejó de leer");
+                if (!more) break;
+                text.clear();
+                more = tree_->next(text, kPiece);
+            }
+            tree_.reset();
+            requestNote().bytesOut = static_cast<long long>(sent_);
+            sink.done();
+            return true;
+        } catch (const std::exception& e) {
+            logLine(Level::Error,
+                    {{"msg", "respuesta cortada por un error"}, {"detail", e.what()}});
+            return cut("respuesta cortada por un error");
+        }
+    }
+    void release() { tree_.reset(); }
+
+  private:
+    bool cut(const char* why) {
+        tree_.reset();
+        RequestNote& n = requestNote();
+        n.bytesOut = static_cast<long long>(sent_);
+        n.event = why;
+        n.raise(Level::Error);
+        return false;
+    }
+    bool put(httplib::DataSink& sink, const std::string& text, bool last) {
+        if (!gzip_) {
+            sent_ += text.size();
+            return text.empty() || sink.write(text.data(), text.size());
+        }
+        z_.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        z_.avail_in = static_cast<uInt>(text.size());
+        char out[32768];
+        for (;;) {
+            z_.next_out = reinterpret_cast<Bytef*>(out);
+            z_.avail_out = sizeof(out);
+            const int r = deflate(&z_, last ? Z_FINISH : Z_NO_FLUSH);
+            if (r == Z_STREAM_ERROR) throw std::runtime_error("gzip failed");
+            const std::size_t n = sizeof(out) - z_.avail_out;
+            sent_ += n;
+            if (n > 0 && !sink.write(out, n)) return false;
+            if (last ? r == Z_STREAM_END : z_.avail_out != 0) return true;
+        }
+    }
+
+    std::shared_ptr<TreeStream> tree_;
+    std::string first_;
+    bool gzip_;
+    bool deflating_ = false;
+    z_stream z_{};
+    std::size_t sent_ = 0;
+};
+
+// A tree's packet: whole when small, else streamed. Its first piece is read
+// here, so a database that fails at once still answers with its status.
+void sendTree(const httplib::Request& req, httplib::Response& res,
+              std::shared_ptr<TreeStream> tree) {
+    std::string first;
+    // HTTP/1.0 has no chunks: such a caller gets the packet whole.
+    const std::size_t piece = req.version == "HTTP/1.0" ? std::string::npos : kStreamFrom;
+    if (!tree->next(first, piece)) {
+        sendAnswer(req, res, std::move(first));
+        return;
+    }
+    // The rows read on the way are freed as they go; what the allocator keeps
+    // of them is handed back once the answer is out.
+    FrontServer::largeAnswer();
+    const bool gzip = acceptsGzip(req.get_header_value("Accept-Encoding"));
+    res.status = 200;
+    res.set_header("Vary", "Accept-Encoding");
+    if (gzip) res.set_header("Content-Encoding", "gzip");
+    auto answer = std::make_shared<TreeAnswer>(std::move(tree), std::move(first), gzip);
+    res.set_chunked_content_provider(
+        "application/json; charset=utf-8",
+        [answer](std::size_t, httplib::DataSink& sink) { return answer->write(sink); },
+        [answer](bool) { answer->release(); });
 }
 
 void sendError(httplib::Response& res, int status, const std::string& message,
@@ -251,8 +367,27 @@ void closeThreadConnections() {
     }
 }
 
-FrontOptions frontOptions(const ServerConfig& cfg, TlsContext tls) {
+// The login route: its password check is the one costly request.
+bool isLogin(std::string_view path) {
+    static const std::string_view head = "/datasnap/db/", tail = "/providers/dspUser/fetch";
+    if (path.size() <= head.size() + tail.size() || path.substr(0, head.size()) != head ||
+        path.substr(path.size() - tail.size()) != tail)
+        return false;
+    const std::string_view number =
+        path.substr(head.size(), path.size() - head.size() - tail.size());
+    return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+FrontOptions frontOptions(const Service& service, TlsContext tls) {
+    const ServerConfig& cfg = service.config();
     FrontOptions o;
+    // Logins wait for a password check in the front's queue, not on a worker.
+    o.costly = isLogin;
+    o.costlyWorkers = static_cast<std::size_t>(std::max(1, service.passwordSlots()));
+    o.costlyQueue = 32 * o.costlyWorkers;
+    o.costlyBusy =
+        json{{"error", PasswordGate::busyText()}, {"code", PasswordGate::busyCode()}}.dump(
+            -1, ' ', false, json::error_handler_t::replace);
     o.tls = std::move(tls);
     o.maxThreads = static_cast<std::size_t>(std::max(2, cfg.threads));
     o.maxBodyBytes = static_cast<std::size_t>(cfg.maxBodyBytes);
@@ -275,7 +410,7 @@ struct HttpServer::Impl {
 };
 
 HttpServer::HttpServer(Service& service, TlsContext tls)
-    : impl_(new Impl{service, FrontServer(frontOptions(service.config(), std::move(tls)))}) {
+    : impl_(new Impl{service, FrontServer(frontOptions(service, std::move(tls)))}) {
     FrontServer& svr = impl_->server;
     Service& s = service;
     const ServerConfig& cfg = s.config();
@@ -325,14 +460,20 @@ HttpServer::HttpServer(Service& service, TlsContext tls)
                                    clientAddress(req, s.config()));
             if (!fetched.sessionToken.empty())
                 res.set_header("X-Session-Token", fetched.sessionToken);
-            sendAnswer(req, res, std::move(fetched.packet));
+            if (fetched.tree)
+                sendTree(req, res, std::move(fetched.tree));
+            else
+                sendAnswer(req, res, std::move(fetched.packet));
         }));
     svr.Post(
         R"(/datasnap/db/(\d+)/providers/([A-Za-z]+)/apply)",
         guarded([&s](const httplib::Request& req, httplib::Response& res, const std::string& text) {
             const int db = dbIndex(req);
             const std::string provider = req.matches[2];
-            sendAnswer(req, res, s.apply(db, provider, parseBody(req, text, false), bearer(req)));
+            // The session first: it is in a header, while decoding a large body is costly.
+            sendAnswer(req, res,
+                       s.apply(
+                           db, provider, [&] { return parseBody(req, text, false); }, bearer(req)));
         }));
     svr.Post(
         R"(/datasnap/db/(\d+)/methods/([A-Za-z.]+))",

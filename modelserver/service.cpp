@@ -134,7 +134,7 @@ Service::Fetched Service::fetch(int index, const std::string& name, const json& 
     Fetched out;
     if (p->catalogue) {
         readParams(params, p->params, name);
-        out.packet = fetchTree(d, *p->root, QVariant());
+        out.tree = std::make_shared<TreeStream>(d, *p->root, QVariant());
         return out;
     }
     if (p->userScoped) {
@@ -143,7 +143,7 @@ Service::Fetched Service::fetch(int index, const std::string& name, const json& 
         const json& id = values[protocol::param::ID_USUARIO];
         if (!id.is_string() || id.get<std::string>() != user)
             throw ServiceError(403, "Solo puede consultar sus propios datos");
-        out.packet = fetchTree(d, *p->root, QString::fromStdString(user));
+        out.tree = std::make_shared<TreeStream>(d, *p->root, QString::fromStdString(user));
         return out;
     }
     return login(d, *p, params, clientAddress);
@@ -257,7 +257,7 @@ Service::Fetched Service::login(Database& d, const ProviderDef& p, const json& p
     return out;
 }
 
-std::string Service::apply(int index, const std::string& name, const json& body,
+std::string Service::apply(int index, const std::string& name, const std::function<json()>& decode,
                            const std::string& token) {
     const ProviderDef* p = findProvider(name);
     if (!p) throw ServiceError(404, "El proveedor " + name.substr(0, 60) + " no existe");
@@ -265,6 +265,8 @@ std::string Service::apply(int index, const std::string& name, const json& body,
     if (!p->writable)
         throw ServiceError(403, p->catalogue ? "Los catálogos son de solo lectura"
                                              : "El proveedor " + name + " es de solo lectura");
+    const std::string user = sessionUser(d, token);
+    const json body = decode();
     if (!body.is_object()) throw ServiceError(400, "El cuerpo debe ser un objeto JSON");
     int maxErrors = 0;
     if (body.contains("maxErrors")) {
@@ -280,7 +282,6 @@ std::string Service::apply(int index, const std::string& name, const json& body,
         key = RequestKey{body["requestKey"].get<std::string>(),
                          requestHash(body["delta"], maxErrors), config_.requestKeyDays};
     }
-    const std::string user = sessionUser(d, token);
     countApplyRows(deltaRecords(body["delta"]));
     std::string answer = applyUserTree(d, user, body["delta"], maxErrors, key,
                                        config_.today.value_or(QDate::currentDate()));

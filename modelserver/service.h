@@ -4,11 +4,13 @@
 
 #include "backup.h"
 #include "config.h"
+#include "fetch.h"
 #include "sessions.h"
 #include "storage.h"
 
 #include <nlohmann/json.hpp>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,6 +28,8 @@ class Service {
     explicit Service(ServerConfig config);
 
     const ServerConfig& config() const { return config_; }
+    // Password checks that may run at once.
+    int passwordSlots() const { return passwords_.capacity(); }
     // Throws ServiceError(404) for an index that is not configured.
     Database& database(int index);
 
@@ -35,13 +39,18 @@ class Service {
 
     struct Fetched {
         std::string packet;
+        // A tree's packet, to be read from the stream instead (the packet's
+        // snapshot stays open until it is written or the stream dropped).
+        std::shared_ptr<TreeStream> tree;
         std::string sessionToken;  // set by a successful dspUser fetch
     };
     // clientAddress: the peer's IP address, for the login throttle and log.
     Fetched fetch(int db, const std::string& provider, const nlohmann::json& params,
                   const std::string& token, const std::string& clientAddress);
-    std::string apply(int db, const std::string& provider, const nlohmann::json& body,
-                      const std::string& token);
+    // `decode` reads the body; it is called only once the session is known
+    // good, so a request without one costs no decoding of what it sent.
+    std::string apply(int db, const std::string& provider,
+                      const std::function<nlohmann::json()>& decode, const std::string& token);
     std::string method(int db, const std::string& name, const nlohmann::json& params,
                        const std::string& token);
     void logout(int db, const std::string& token);

@@ -249,12 +249,17 @@ PasswordGate::Pass PasswordGate::enter(std::chrono::milliseconds wait) {
     bool got = false;
     if (waiting_.fetch_add(1) < capacity_) got = free_.try_acquire_for(wait);
     waiting_.fetch_sub(1);
-    if (!got)
-        throw ServiceError(503,
-                           "El servidor está ocupado comprobando otras contraseñas; intente de "
-                           "nuevo en unos segundos",
-                           "servidor-ocupado", 2);
+    if (!got) throw ServiceError(503, busyText(), busyCode(), 2);
     return Pass(&free_);
+}
+
+const char* PasswordGate::busyText() {
+    return "El servidor está ocupado comprobando otras contraseñas; intente de nuevo en unos "
+           "segundos";
+}
+
+const char* PasswordGate::busyCode() {
+    return "servidor-ocupado";
 }
 
 int LoginThrottle::remaining(const std::string& key, Clock::time_point t) {

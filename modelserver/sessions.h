@@ -75,11 +75,14 @@ class PasswordGate {
     // Waits up to `wait` for a slot; throws ServiceError(503) when none frees up.
     // Shorter than the front's 3 s for a silent process (deploy/nginx), so a
     // process busy with logins answers "ocupado" rather than being taken out.
-    // Only as many logins wait as there are slots: a waiting login holds a
-    // worker, and a burst of them must leave the workers to everyone else, so
-    // one more is answered "ocupado" at once.
+    // Logins reach it on the front's own login workers, one per slot, so
+    // they seldom wait here; should more come, only as many wait as there
+    // are slots, and one more is answered "ocupado" at once.
     Pass enter(std::chrono::milliseconds wait = std::chrono::seconds(2));
     int capacity() const { return capacity_; }
+    // The refusal's words and code, also for the front's own "busy" answer.
+    static const char* busyText();
+    static const char* busyCode();
 
   private:
     int capacity_;

@@ -380,6 +380,10 @@ void exec(QSqlQuery& q) {
     if (!q.exec()) fail(q.lastError(), q.lastQuery().toStdString(), q.driver());
 }
 
+void execFailed(const QSqlQuery& q, const std::string& sql) {
+    fail(q.lastError(), sql, q.driver());
+}
+
 void execSql(QSqlDatabase& db, const std::string& sql) {
     QSqlQuery q(db);
     if (!q.exec(QString::fromStdString(sql))) fail(q.lastError(), sql, db.driver());

@@ -90,6 +90,8 @@ class DatabaseError : public ServiceError {
 QSqlQuery prepare(QSqlDatabase& db, const std::string& sql);
 void exec(QSqlQuery& q);
 void execSql(QSqlDatabase& db, const std::string& sql);
+// For a query run by other means: throws as exec() does for its error.
+[[noreturn]] void execFailed(const QSqlQuery& q, const std::string& sql);
 
 // Runs `request` once more when its connection to PostgreSQL broke under it
 // (the pooled connection outlived a database restart): the second run opens a

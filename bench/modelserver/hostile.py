@@ -11,7 +11,8 @@ tests/modelserver/http_test.cpp; these are the figures for docs/capacidad.md.
   hostile.py SERVER_EXE budget [--parallel 8]       N x 31 MB bodies at once, sent fast
   hostile.py SERVER_EXE slowloris [--connections 2100]  requests at a byte a second, then 100 fresh ones
   hostile.py SERVER_EXE logins [--clients 40]       clients looping on correct logins; catalogue p50
-  hostile.py SERVER_EXE bigfetch [--irrigations 100000] [--parallel 40]  memory kept after big fetches
+  hostile.py SERVER_EXE bigfetch [--irrigations 100000] [--parallel 40] [--repeat 5]
+      memory kept after big fetches, and the time of one
 """
 import argparse
 import asyncio
@@ -115,13 +116,26 @@ async def read_answer(reader):
             return 0, b""
         status = int(line.split()[1])
         length = 0
+        chunked = False
         while True:
             h = await reader.readline()
             if h in (b"\r\n", b""):
                 break
             if h.lower().startswith(b"content-length:"):
                 length = int(h.split(b":")[1])
-        return status, await reader.readexactly(length)
+            if h.lower().replace(b" ", b"") == b"transfer-encoding:chunked\r\n":
+                chunked = True
+        if not chunked:
+            return status, await reader.readexactly(length)
+        # A large tree comes in chunks; one cut before its last chunk is no answer.
+        body = bytearray()
+        while True:
+            size = int((await reader.readline()).split(b";")[0], 16)
+            if size == 0:
+                await reader.readline()
+                return status, bytes(body)
+            body += await reader.readexactly(size)
+            await reader.readexactly(2)
     except (ConnectionError, asyncio.IncompleteReadError, ssl.SSLError, ValueError, IndexError):
         return 0, b""
 
@@ -336,6 +350,14 @@ async def bigfetch(server, args):
                                         token=token, timeout=300)
     print(f"tree of {args.irrigations} irrigations: {st}, {len(answer) / 1e6:.1f} MB gzip "
           f"in {seconds:.1f} s")
+    times = []
+    for _ in range(args.repeat):
+        st, seconds, _ = await request(server, "/datasnap/db/0/providers/dspUsuario/fetch", fetch,
+                                       token=token, timeout=300)
+        times.append(seconds)
+    if times:
+        print(f"{args.repeat} fetches one after another: median {statistics.median(times):.2f} s, "
+              f"best {min(times):.2f} s")
     await asyncio.sleep(1)
     server.reset_peak()
     before = server.status_kb("VmRSS")
@@ -358,6 +380,7 @@ def main():
     p.add_argument("--connections", type=int, default=0)
     p.add_argument("--parallel", type=int, default=8)
     p.add_argument("--clients", type=int, default=40)
+    p.add_argument("--repeat", type=int, default=0, help="bigfetch: fetches timed one by one")
     p.add_argument("--tls", action="store_true")
     p.add_argument("--pg-host")
     p.add_argument("--pg-port", type=int)

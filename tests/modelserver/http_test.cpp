@@ -266,8 +266,22 @@ const HostileCase kHostile[] = {
     {"a database connection that is a number",
      [] { return post("/datasnap/connect", "{\"serverConnection\": 5}"); }, 400,
      "serverConnection"},
-    {"an apply body that is a list",
-     [] { return post("/datasnap/db/0/providers/dspUsuario/apply", "[1,2]"); }, 400, ""},
+    // An apply is refused for its missing session before its body is decoded:
+    // the session is in a header, the body may be megabytes built to be costly.
+    {"an apply body that is a list, without a session",
+     [] { return post("/datasnap/db/0/providers/dspUsuario/apply", "[1,2]"); }, 401, "sesión"},
+    {"an apply of 16 MB of empty arrays, without a session",
+     [] {
+         return post("/datasnap/db/0/providers/dspUsuario/apply",
+                     repeated("[]", 16 << 20, "{\"delta\":[", "]}"));
+     },
+     401, "sesión"},
+    {"an apply that is not JSON, with a session token nobody holds",
+     [] {
+         return post("/datasnap/db/0/providers/dspUsuario/apply", "{\"delta\": [ {",
+                     "Authorization: Bearer " + std::string(64, 'a') + "\r\n");
+     },
+     401, "sesión"},
 };
 
 TEST_F(Http, HostileBodiesAreRefusedWithSpanishTextsAndBoundedMemory) {
@@ -307,8 +321,21 @@ TEST_F(Http, HostileBodiesAreRefusedWithSpanishTextsAndBoundedMemory) {
 }
 
 // A delta as large as a season of irrigations for many plots still goes through
-// the bounded decoder: it is refused for its content (no session), not its size.
+// the bounded decoder: it is refused for its content, not its size. (Sent with
+// a live session: without one it is refused before it is decoded.)
 TEST_F(Http, ALargeRealisticDeltaIsNotTakenForABomb) {
+    server().addUser("GRANDE", "clave grande");
+    httplib::Client login("127.0.0.1", server().port());
+    auto in =
+        login.Post("/datasnap/db/0/providers/dspUser/fetch",
+                   json{{"params",
+                         {{{"name", "LOGIN"}, {"kind", "text"}, {"value", "GRANDE"}},
+                          {{"name", "PASSWORD"}, {"kind", "text"}, {"value", "clave grande"}}}}}
+                       .dump(),
+                   "application/json");
+    ASSERT_TRUE(in);
+    const std::string token = in->get_header_value("X-Session-Token");
+    ASSERT_FALSE(token.empty()) << in->body;
     json rows = json::array();
     for (int i = 0; rows.size() < 60000; ++i)
         rows.push_back(insert(100 + i, {{"ID_RIEGO", guid()},
@@ -321,9 +348,11 @@ TEST_F(Http, ALargeRealisticDeltaIsNotTakenForABomb) {
     const std::string body = json{{"maxErrors", 0}, {"delta", {{"rows", rows}}}}.dump();
     ASSERT_GT(body.size(), 10u << 20);
     const std::vector<Reply> replies =
-        exchange(server().port(), post("/datasnap/db/0/providers/dspUsuario/apply", body));
+        exchange(server().port(), post("/datasnap/db/0/providers/dspUsuario/apply", body,
+                                       "Authorization: Bearer " + token + "\r\n"));
     ASSERT_EQ(replies.size(), 1u);
-    EXPECT_EQ(replies[0].status, 401) << replies[0].body;
+    EXPECT_EQ(replies[0].status, 400) << replies[0].body.substr(0, 300);
+    EXPECT_EQ(replies[0].body.find("demasiados elementos"), std::string::npos) << replies[0].body;
 }
 
 // ---- framing -------------------------------------------------------------------------------

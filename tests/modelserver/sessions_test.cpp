@@ -410,6 +410,44 @@ TEST_P(Sessions, ManyLoginsAtOnceKeepThePasswordChecksBounded) {
     EXPECT_LT(hwm, boundKb) << "peak resident memory " << hwm / 1024 << " MB";
 }
 
+// Logins waiting for a password check hold no worker: with two workers and a
+// burst of logins in flight, a catalogue fetch is answered at once, not after
+// the logins ahead of it (each check takes a core for a good part of a second,
+// so most logins are still unanswered when it comes back). Those that wait too
+// long are told the server is busy, with Retry-After, as before.
+TEST_P(Sessions, WaitingLoginsLeaveTheWorkersToOtherRoutes) {
+    start("threads = 2\n");
+    server->addUser("RAFAGA", "clave");
+    constexpr int kLogins = 12;
+    std::atomic<int> answered{0};
+    std::vector<std::future<Reply>> logins;
+    for (int i = 0; i < kLogins; ++i)
+        logins.push_back(std::async(std::launch::async, [&] {
+            Reply r = login(port(), "RAFAGA", "clave");
+            ++answered;
+            return r;
+        }));
+    // Every login has reached the server (its line is in the accept queue or beyond).
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const Reply catalogue =
+        post(port(), "/datasnap/db/0/providers/dspCiclos/fetch", json::object());
+    const int loginsDone = answered.load();
+    EXPECT_EQ(catalogue.status, 200) << catalogue.body.dump();
+    EXPECT_LE(loginsDone, kLogins / 2) << "the catalogue waited behind the logins";
+    int ok = 0;
+    for (auto& f : logins) {
+        const Reply r = f.get();
+        if (r.status == 200) {
+            ++ok;
+            continue;
+        }
+        EXPECT_EQ(r.status, 503) << r.body.dump();
+        EXPECT_EQ(r.body.value("code", ""), "servidor-ocupado");
+        EXPECT_EQ(r.retryAfter, "2");
+    }
+    EXPECT_GT(ok, 0);
+}
+
 // ---- logins beside a large apply -------------------------------------------------------------
 
 // Whether the crop database is in the middle of a write transaction right now.
