@@ -34,6 +34,7 @@ struct Call::State {
     httplib::Result result{nullptr, httplib::Error::Unknown};
     qint64 elapsedMs = 0;
     std::exception_ptr readError;  // what the answer's reader raised
+    std::string body;              // the answer's body as it arrives (worker only)
 
     void finish() {
         std::lock_guard<std::mutex> lock(m);
@@ -292,6 +293,13 @@ struct Connection::Impl {
             state->total = qint64(total);
             return !state->cancelled;  // false aborts the transfer
         };
+        // A large tree comes chunked, with no length announced, and the
+        // library reports no progress then: count what arrives here instead.
+        req.content_receiver = [state](const char* data, size_t n, uint64_t, uint64_t) {
+            state->body.append(data, n);
+            if (state->total == 0) state->received += qint64(n);
+            return !state->cancelled;
+        };
         Worker& w = workers.emplace_back();
         w.client = client;
         w.state = state;
@@ -300,6 +308,7 @@ struct Connection::Impl {
             t.start();
             auto res = c->send(req);
             state->elapsedMs = t.elapsed();
+            if (res) res->body = std::move(state->body);
             // Nobody wants an abandoned answer read.
             if (!state->cancelled) {
                 try {

@@ -45,7 +45,16 @@ void BarraEspera::setSegundos(int segundos) {
 }
 
 void BarraEspera::setProgreso(qint64 recibidos, qint64 total) {
-    if (total <= 0) return;
+    if (total <= 0) {
+        // A streamed answer announces no length: a moving bar and the bytes so far.
+        if (recibidos <= 0 || recibidos == recibidos_) return;
+        recibidos_ = recibidos;
+        prgRespuesta->setVisible(true);
+        prgRespuesta->setRange(0, 0);
+        mostrarTexto();
+        return;
+    }
+    recibidos_ = 0;
     prgRespuesta->setVisible(true);
     // In kilobytes: the bar's range is an int.
     prgRespuesta->setRange(0, int(qMax<qint64>(1, total / 1024)));
@@ -56,8 +65,13 @@ void BarraEspera::setProgreso(qint64 recibidos, qint64 total) {
 }
 
 void BarraEspera::mostrarTexto() {
-    lblTarea->setText(segundos_ > 0 ? QStringLiteral("%1 (%2 s)").arg(tarea_).arg(segundos_)
-                                    : tarea_);
+    QStringList detalle;
+    if (segundos_ > 0) detalle << QStringLiteral("%1 s").arg(segundos_);
+    if (recibidos_ > 0)
+        detalle << QStringLiteral("%1 recibidos").arg(QLocale().formattedDataSize(recibidos_));
+    lblTarea->setText(detalle.isEmpty() ? tarea_
+                                        : QStringLiteral("%1 (%2)").arg(
+                                              tarea_, detalle.join(QStringLiteral(", "))));
     colocar();  // a text that wraps anew may need another line
 }
 

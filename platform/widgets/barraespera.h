@@ -19,7 +19,8 @@ class BarraEspera : public QFrame {
 
     void setTarea(const QString& texto);
     void setSegundos(int segundos);
-    // Bytes received of the announced total; no bar while the total is unknown.
+    // Bytes received of the announced total; without a total, a moving bar and
+    // the bytes received in the text.
     void setProgreso(qint64 recibidos, qint64 total);
 
     QPushButton* botonCancelar() const { return btnCancelar; }
@@ -39,6 +40,7 @@ class BarraEspera : public QFrame {
     QPushButton* btnCancelar;
     QString tarea_;
     int segundos_ = 0;
+    qint64 recibidos_ = 0;  // shown in the text while no total is announced
 };
 
 }  // namespace wg

@@ -254,4 +254,43 @@ TEST_F(Espera, ALargeAnswerShowsItsBytesAndCancelsHalfWay) {
     EXPECT_GT(client->tree().at("rows").size(), 0u);
 }
 
+// A tree too large to be sent whole comes streamed, with no length announced:
+// the waiter still sees its bytes arriving, the tree arrives equal to a
+// blocking fetch of it, and a cancel in the middle stops it.
+TEST_F(Espera, AStreamedTreeShowsItsBytesWithoutALength) {
+    server->addUser("GRANDE", "clave grande");
+    Client grande(relay->port());
+    grande.connection.open();
+    grande.login("GRANDE", "clave grande");
+    grande.apply(newPlotDelta(grande.userId, "Lote grande", 4000));
+    const json entero = grande.tree();
+
+    remote::Connection& con = grande.connection;
+    relay->limitRate(60000);
+    std::vector<std::pair<qint64, qint64>> vistos;
+    con.setWaiter([&](remote::Call& call) {
+        while (!call.finished()) {
+            vistos.emplace_back(call.received(), call.total());
+            dormir(20);
+        }
+    });
+    EXPECT_EQ(grande.tree(), entero);
+    ASSERT_FALSE(vistos.empty());
+    bool aMedias = false;
+    for (const auto& [r, t] : vistos) {
+        EXPECT_EQ(t, 0) << "a streamed answer announces no length";
+        aMedias = aMedias || r > 0;
+    }
+    EXPECT_TRUE(aMedias) << "bytes seen arriving";
+
+    con.setWaiter([&](remote::Call& call) {
+        while (call.received() == 0 && !call.finished()) dormir(10);
+        call.cancel();
+    });
+    EXPECT_THROW(grande.tree(), remote::CancelledError);
+    relay->limitRate(0);
+    con.setWaiter({});
+    EXPECT_EQ(grande.tree(), entero) << "the connection goes on";
+}
+
 }  // namespace
