@@ -93,9 +93,7 @@ void PivotChartLink::relabel() {
     // paddings taken from it; 3 at the consultation's 200 pixels.
     const double alto = chart_->size().height() > 1 ? chart_->size().height() : 200;
     const double titulo = chart_->title().isEmpty() ? 0 : 1.4 * fm.lineSpacing();
-    const int maxLineas = std::max(
-        1, int((0.4 * (alto - 22 - titulo) - 28) /
-               fm.lineSpacing()));
+    const int maxLineas = std::max(1, int((0.4 * (alto - 22 - titulo) - 28) / fm.lineSpacing()));
     // One item a line while there is room, the innermost joined by " / "
     // when there is not; a line too wide wrapped at its spaces while lines
     // remain, then ended by "…".

@@ -46,7 +46,7 @@ class PivotChartLink : public QObject {
     PivotChartLink(pv::Pivot* pivot, QChart* chart, QObject* parent = nullptr);
 
     const QStringList& categories() const { return categories_; }
-    static constexpr int kMaxLabels = 24;   // category labels on the axis
+    static constexpr int kMaxLabels = 24;  // category labels on the axis
     // Categories up to which each is labelled, its items cut short if need be;
     // past them, at least two labels, whole as far as a half of the axis allows.
     static constexpr int kMinLabels = 4;
@@ -89,7 +89,7 @@ class PivotChartLink : public QObject {
     QStringList categories_;
     std::vector<QStringList> paths_;  // each category's items from the top
     QPointer<QCategoryAxis> x_;
-    int labelStep_ = 0;       // a label every so many categories
+    int labelStep_ = 0;     // a label every so many categories
     double labelLine_ = 0;  // the widest a label's line may be
     int labelLines_ = 0;    // the lines a label may take
     Type type_ = Type::Automatic;
