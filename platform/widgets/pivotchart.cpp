@@ -7,6 +7,7 @@
 #include <QCursor>
 #include <QFontMetricsF>
 #include <QGraphicsSceneHoverEvent>
+#include <QHash>
 #include <QLineSeries>
 #include <QLocale>
 #include <QToolTip>
@@ -97,33 +98,51 @@ void PivotChartLink::relabel() {
     // One item a line while there is room, the innermost joined by " / "
     // when there is not; a line too wide wrapped at its spaces while lines
     // remain, then ended by "…".
-    auto lineas = [&](const QStringList& path) {
+    // An item's lines, with up to `libres` more than one; the same few items
+    // recur under many categories, so each is wrapped once.
+    struct Envuelto {
+        QStringList lineas;
+        double ancho = 0;
+    };
+    QHash<QPair<int, QString>, Envuelto> envueltos;
+    auto envolver = [&](const QString& t, int libres) -> const Envuelto& {
+        const QPair<int, QString> clave(libres, t);
+        if (auto it = envueltos.constFind(clave); it != envueltos.constEnd()) return *it;
+        Envuelto e;
+        QString linea;
+        for (const QString& palabra : t.split(QLatin1Char(' '))) {
+            const QString con = linea.isEmpty() ? palabra : linea + QLatin1Char(' ') + palabra;
+            if (linea.isEmpty() || libres == 0 || fm.horizontalAdvance(con) <= maxLinea) {
+                linea = con;
+                continue;
+            }
+            e.lineas << fm.elidedText(linea, Qt::ElideRight, maxLinea);
+            --libres;
+            linea = palabra;
+        }
+        e.lineas << fm.elidedText(linea, Qt::ElideRight, maxLinea);
+        for (const QString& l : e.lineas) e.ancho = std::max(e.ancho, fm.horizontalAdvance(l));
+        return *envueltos.insert(clave, e);
+    };
+    // A category's lines and their widest.
+    auto lineas = [&](const QStringList& path, double* ancho) {
         QStringList items = path;
         while (items.size() > maxLineas && items.size() > 1) {
             const QString ultimo = items.takeLast();
             items.last() += QStringLiteral(" / ") + ultimo;
         }
-        int sobran = maxLineas - int(items.size());
+        int libres = maxLineas - int(items.size());
         QStringList out;
         for (const QString& t : items) {
-            QString linea;
-            for (const QString& palabra : t.split(QLatin1Char(' '))) {
-                const QString con = linea.isEmpty() ? palabra : linea + QLatin1Char(' ') + palabra;
-                if (linea.isEmpty() || sobran == 0 || fm.horizontalAdvance(con) <= maxLinea) {
-                    linea = con;
-                    continue;
-                }
-                out << fm.elidedText(linea, Qt::ElideRight, maxLinea);
-                --sobran;
-                linea = palabra;
-            }
-            out << fm.elidedText(linea, Qt::ElideRight, maxLinea);
+            const Envuelto& e = envolver(t, libres);
+            libres -= int(e.lineas.size()) - 1;
+            out << e.lineas;
+            if (ancho) *ancho = std::max(*ancho, e.ancho);
         }
         return out;
     };
     double widest = 0;
-    for (const QStringList& path : paths_)
-        for (const QString& l : lineas(path)) widest = std::max(widest, fm.horizontalAdvance(l));
+    for (const QStringList& path : paths_) (void)lineas(path, &widest);
     // The fewest steps that leave each label its room.
     const double hueco = widest + extra;
     int step = std::max(1, int(std::ceil(double(n) / kMaxLabels)));
@@ -136,7 +155,7 @@ void PivotChartLink::relabel() {
     for (const QString& l : x_->categoriesLabels()) x_->remove(l);
     for (int i = 0; i < n; i += step) {
         QStringList texto;
-        for (const QString& l : lineas(paths_[size_t(i)])) texto << l.toHtmlEscaped();
+        for (const QString& l : lineas(paths_[size_t(i)], nullptr)) texto << l.toHtmlEscaped();
         // A category axis' labels must differ: a comment keeps them apart.
         const QString label = QStringLiteral("<center>") + texto.join(QStringLiteral("<br>")) +
                               QStringLiteral("</center>");
