@@ -6,10 +6,12 @@
 #include <QChart>
 #include <QCursor>
 #include <QFontMetricsF>
-#include <QGraphicsSceneHoverEvent>
+#include <QGraphicsScene>
+#include <QGraphicsView>
 #include <QHash>
 #include <QLineSeries>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QToolTip>
 #include <QValueAxis>
 #include <algorithm>
@@ -34,9 +36,6 @@ PivotChartLink::PivotChartLink(pv::Pivot* pivot, QChart* chart, QObject* parent)
     connect(pivot_, &pv::Pivot::changed, this, &PivotChartLink::rebuild);
     // The room across decides how many labels fit.
     connect(chart_, &QChart::plotAreaChanged, this, &PivotChartLink::relabel);
-    // The whole category under the pointer over the labels.
-    chart_->setAcceptHoverEvents(true);
-    chart_->installEventFilter(this);
     rebuild();
 }
 
@@ -63,15 +62,27 @@ QString PivotChartLink::categoryAt(const QPointF& at) const {
 }
 
 bool PivotChartLink::eventFilter(QObject* watched, QEvent* e) {
-    if (watched == chart_ && e->type() == QEvent::GraphicsSceneHoverMove) {
-        auto* h = static_cast<QGraphicsSceneHoverEvent*>(e);
-        const QString c = categoryAt(h->pos());
+    if (e->type() != QEvent::MouseMove || !chart_ || !chart_->scene()) return false;
+    for (QGraphicsView* v : chart_->scene()->views()) {
+        if (v->viewport() != watched) continue;
+        const QPoint en = static_cast<QMouseEvent*>(e)->position().toPoint();
+        const QPointF at = chart_->mapFromScene(v->mapToScene(en));
+        const QString c = categoryAt(at);
         if (!c.isEmpty())
-            QToolTip::showText(h->screenPos(), c);
-        else if (h->pos().y() > chart_->plotArea().bottom())
+            QToolTip::showText(v->viewport()->mapToGlobal(en), c, v->viewport());
+        else if (at.y() > chart_->plotArea().bottom())
             QToolTip::hideText();
     }
-    return QObject::eventFilter(watched, e);
+    return false;
+}
+
+void PivotChartLink::watchViews() {
+    if (!chart_ || !chart_->scene()) return;
+    for (QGraphicsView* v : chart_->scene()->views())
+        if (!watched_.contains(v->viewport())) {
+            v->viewport()->installEventFilter(this);
+            watched_ << v->viewport();
+        }
 }
 
 void PivotChartLink::relabel() {
@@ -360,6 +371,7 @@ void PivotChartLink::rebuild() {
     x_ = x;
     labelStep_ = 0;
     relabel();
+    watchViews();  // the whole category under the pointer over the labels
     x->setTitleText(filas.join(QStringLiteral(" / ")));
     smallTitle(x);
     chart_->addAxis(x, Qt::AlignBottom);

@@ -27,6 +27,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QStringList>
+#include <QWidget>
 #include <vector>
 
 #include "pivot/pivot.h"
@@ -89,9 +90,11 @@ class PivotChartLink : public QObject {
     QStringList categories_;
     std::vector<QStringList> paths_;  // each category's items from the top
     QPointer<QCategoryAxis> x_;
-    int labelStep_ = 0;     // a label every so many categories
-    double labelLine_ = 0;  // the widest a label's line may be
-    int labelLines_ = 0;    // the lines a label may take
+    int labelStep_ = 0;                 // a label every so many categories
+    double labelLine_ = 0;              // the widest a label's line may be
+    int labelLines_ = 0;                // the lines a label may take
+    QList<QPointer<QWidget>> watched_;  // the views' viewports, for the pointer
+    void watchViews();
     Type type_ = Type::Automatic;
     Type shown_ = Type::Lines;
     std::vector<int> second_;

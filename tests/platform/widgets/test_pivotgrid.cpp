@@ -32,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <functional>
 #include <memory>
@@ -610,6 +611,16 @@ TEST(PivotGrid, MultiLevelCategoryLabelsAreReadWhole) {
             EXPECT_EQ(v.enlace->categoryAt(en), categorias[k]) << c.nombre << " " << k;
         }
         EXPECT_EQ(v.enlace->categoryAt(plot.center()), "") << c.nombre;
+        // The pointer resting there shows it.
+        {
+            QPointF en = v.chart->mapToPosition(QPointF(0, 0), series.first());
+            en.setY(plot.bottom() + 6);
+            const QPoint p = v.vista->mapFromScene(v.chart->mapToScene(en));
+            QTest::mouseMove(v.vista->viewport(), p - QPoint(3, 0));
+            QTest::mouseMove(v.vista->viewport(), p);
+            ocioso(50);
+            EXPECT_EQ(QToolTip::text(), categorias[0]) << c.nombre;
+        }
         if (qEnvironmentVariableIsSet("ZANJETA_GRAFICA_PNG"))
             v.vista->grab().save(qEnvironmentVariable("ZANJETA_GRAFICA_PNG") + c.nombre + ".png");
     }
