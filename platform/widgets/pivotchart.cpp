@@ -9,6 +9,7 @@
 #include <QGraphicsScene>
 #include <QGraphicsView>
 #include <QHash>
+#include <QHelpEvent>
 #include <QLineSeries>
 #include <QLocale>
 #include <QMouseEvent>
@@ -62,16 +63,20 @@ QString PivotChartLink::categoryAt(const QPointF& at) const {
 }
 
 bool PivotChartLink::eventFilter(QObject* watched, QEvent* e) {
-    if (e->type() != QEvent::MouseMove || !chart_ || !chart_->scene()) return false;
+    const bool mueve = e->type() == QEvent::MouseMove, ayuda = e->type() == QEvent::ToolTip;
+    if ((!mueve && !ayuda) || !chart_ || !chart_->scene()) return false;
     for (QGraphicsView* v : chart_->scene()->views()) {
         if (v->viewport() != watched) continue;
-        const QPoint en = static_cast<QMouseEvent*>(e)->position().toPoint();
+        const QPoint en = mueve ? static_cast<QMouseEvent*>(e)->position().toPoint()
+                                : static_cast<QHelpEvent*>(e)->pos();
         const QPointF at = chart_->mapFromScene(v->mapToScene(en));
         const QString c = categoryAt(at);
-        if (!c.isEmpty())
+        if (!c.isEmpty()) {
             QToolTip::showText(v->viewport()->mapToGlobal(en), c, v->viewport());
-        else if (at.y() > chart_->plotArea().bottom())
-            QToolTip::hideText();
+            // The scene would answer the pointer's rest with no tip, hiding this one.
+            return ayuda;
+        }
+        if (mueve && at.y() > chart_->plotArea().bottom()) QToolTip::hideText();
     }
     return false;
 }
@@ -81,6 +86,7 @@ void PivotChartLink::watchViews() {
     for (QGraphicsView* v : chart_->scene()->views())
         if (!watched_.contains(v->viewport())) {
             v->viewport()->installEventFilter(this);
+            v->viewport()->setMouseTracking(true);  // moves without a button held
             watched_ << v->viewport();
         }
 }

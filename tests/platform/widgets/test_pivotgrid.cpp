@@ -615,9 +615,17 @@ TEST(PivotGrid, MultiLevelCategoryLabelsAreReadWhole) {
         {
             QPointF en = v.chart->mapToPosition(QPointF(0, 0), series.first());
             en.setY(plot.bottom() + 6);
-            const QPoint p = v.vista->mapFromScene(v.chart->mapToScene(en));
-            QTest::mouseMove(v.vista->viewport(), p - QPoint(3, 0));
-            QTest::mouseMove(v.vista->viewport(), p);
+            // Through the window, as the system moves it: no button held.
+            const QPoint p = v.vista->viewport()->mapTo(
+                &v.ventana, v.vista->mapFromScene(v.chart->mapToScene(en)));
+            QTest::mouseMove(v.ventana.windowHandle(), p - QPoint(3, 0));
+            QTest::mouseMove(v.ventana.windowHandle(), p);
+            ocioso(50);
+            EXPECT_EQ(QToolTip::text(), categorias[0]) << c.nombre;
+            // Then the pointer rests: the tip stays (the chart's scene has none).
+            const QPoint vp = v.vista->viewport()->mapFrom(&v.ventana, p);
+            QHelpEvent reposo(QEvent::ToolTip, vp, v.vista->viewport()->mapToGlobal(vp));
+            QApplication::sendEvent(v.vista->viewport(), &reposo);
             ocioso(50);
             EXPECT_EQ(QToolTip::text(), categorias[0]) << c.nombre;
         }
