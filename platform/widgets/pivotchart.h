@@ -49,7 +49,7 @@ class PivotChartLink : public QObject {
     const QStringList& categories() const { return categories_; }
     static constexpr int kMaxLabels = 24;  // category labels on the axis
     // Categories up to which each is labelled, its items cut short if need be;
-    // past them, at least two labels, whole as far as a half of the axis allows.
+    // past them, at least two labels, whole as far as a third of the axis allows.
     static constexpr int kMinLabels = 4;
     static constexpr int kMaxMarkers = 60;  // categories up to which points are marked
     static constexpr int kMaxLegend = 20;   // series up to which the legend shows
