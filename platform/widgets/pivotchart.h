@@ -5,9 +5,11 @@
 // cells give no point. Every change of the pivot's data, layout, filters or
 // expansion rebuilds the chart, so it always shows what the grid shows.
 //
-// With many categories the axis labels only some of them, evenly spaced, and
-// the points go unmarked, so they stay legible; every category still has its
-// point. With many series the legend is left out, and past kMaxSeries only the
+// A category's label is its items one under the other; the axis writes as
+// many labels as fit across at its present width, evenly spaced, wrapping or
+// ending with "…" an item too wide, and the pointer over the labels shows the
+// category whole. With many categories the points go unmarked, so they stay
+// legible; every category still has its point. With many series the legend is left out, and past kMaxSeries only the
 // first kMaxSeries in the table's order are drawn, the chart's title saying so
 // ("Se muestran 40 de 970 series, las primeras de la tabla"): hundreds of
 // lines read as nothing and cost the drag its speed.
