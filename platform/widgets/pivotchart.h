@@ -9,8 +9,8 @@
 // many labels as fit across at its present width, evenly spaced, wrapping or
 // ending with "…" an item too wide, and the pointer over the labels shows the
 // category whole. With many categories the points go unmarked, so they stay
-// legible; every category still has its point. With many series the legend is left out, and past kMaxSeries only the
-// first kMaxSeries in the table's order are drawn, the chart's title saying so
+// legible; every category still has its point. With many series the legend is left out, and past
+// kMaxSeries only the first kMaxSeries in the table's order are drawn, the chart's title saying so
 // ("Se muestran 40 de 970 series, las primeras de la tabla"): hundreds of
 // lines read as nothing and cost the drag its speed.
 //
