@@ -107,11 +107,13 @@ void PivotChartLink::relabel() {
     const double maxLinea =
         std::max(3 * fm.averageCharWidth(), ancho / (n <= kMinLabels ? n + 1 : 3) - extra);
     // The lines there is height for: the chart gives its axes at most 0.4 of
-    // its height inside the frame (and the title), the axis' own title and
+    // its height inside its margins and frame (and the title), the axis' own title and
     // paddings taken from it; 3 at the consultation's 200 pixels.
     const double alto = chart_->size().height() > 1 ? chart_->size().height() : 200;
     const double titulo = chart_->title().isEmpty() ? 0 : 1.4 * fm.lineSpacing();
-    const int maxLineas = std::max(1, int((0.4 * (alto - 22 - titulo) - 28) / fm.lineSpacing()));
+    const double marcos = chart_->margins().top() + chart_->margins().bottom() + 18;
+    const int maxLineas =
+        std::max(1, int((0.4 * (alto - marcos - titulo) - 28) / fm.lineSpacing()));
     // One item a line while there is room, the innermost joined by " / "
     // when there is not; a line too wide wrapped at its spaces while lines
     // remain, then ended by "…".

@@ -521,6 +521,8 @@ TEST(PivotGrid, ManySeriesDrawTheFirstOnesAndTheChartSaysSo) {
         series.sort();
         columnas.sort();
         EXPECT_EQ(series, columnas) << c.nombre;
+        if (qEnvironmentVariableIsSet("ZANJETA_GRAFICA_PNG"))
+            v.vista->grab().save(qEnvironmentVariable("ZANJETA_GRAFICA_PNG") + c.nombre + ".png");
         // Back to a few: the note goes.
         v.p().moveField("PARCELA", Area::Filter);
         ocioso();
