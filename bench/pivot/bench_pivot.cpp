@@ -17,6 +17,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cstdio>
+#include <memory>
 #include <vector>
 
 #include "../callado.h"
@@ -149,6 +150,24 @@ class Pandas {
     QProcess py_;
 };
 
+// The rows, written as CSV for pandas, and pandas having read them: how
+// both kinds of run start.
+struct Banco {
+    Filas filas;
+    QTemporaryDir dir;
+    std::unique_ptr<Pandas> pandas;
+    explicit Banco(int n) : filas(generar(n)) {
+        const QString csv = dir.filePath("filas.csv");
+        QFile f(csv);
+        if (!f.open(QIODevice::WriteOnly) || f.write(filas.csv) < 0) {
+            std::fprintf(stderr, "no se pudo escribir %s\n", qPrintable(csv));
+            std::exit(1);
+        }
+        f.close();
+        pandas = std::make_unique<Pandas>(csv);
+    }
+};
+
 using Clock = QElapsedTimer;
 double ms(const Clock& t) {
     return t.nsecsElapsed() / 1e6;
@@ -160,14 +179,9 @@ double ms(const Clock& t) {
 // just fetched (the calculated fields computed as the pivot reads them), and
 // pandas' pivot_table with the same aggregation, turn about; medians.
 int tabla(int n, int runs) {
-    const Filas filas = generar(n);
-    QTemporaryDir dir;
-    const QString csv = dir.filePath("filas.csv");
-    {
-        QFile f(csv);
-        if (!f.open(QIODevice::WriteOnly) || f.write(filas.csv) < 0) return 1;
-    }
-    Pandas pandas(csv);
+    Banco banco(n);
+    const Filas& filas = banco.filas;
+    Pandas& pandas = *banco.pandas;
     Callado ui;
     TdmData dm(ui);
     ds::Dataset& set = dm.cdsConsultaUsuario;
@@ -230,14 +244,9 @@ int main(int argc, char** argv) {
     const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
 
-    const Filas filas = generar(n);
-    QTemporaryDir dir;
-    const QString csv = dir.filePath("filas.csv");
-    {
-        QFile f(csv);
-        if (!f.open(QIODevice::WriteOnly) || f.write(filas.csv) < 0) return 1;
-    }
-    Pandas pandas(csv);
+    Banco banco(n);
+    const Filas& filas = banco.filas;
+    Pandas& pandas = *banco.pandas;
 
     Callado ui;
     TdmData dm(ui);

@@ -36,6 +36,7 @@ def grouped(fechas, grouping):
 
 
 def calculated(df):
+    # The calculated fields, as the consultation's rows compute them.
     ok = (df.INI.notna() & df.HORAS.notna() & df.GASTO.notna() & df.AVANCE.notna()
           & (df.AVANCE > 0))
     vol = np.where(ok, df.HORAS * df.GASTO * 3.6, np.nan)
@@ -59,21 +60,8 @@ def aggregate(df, func, grouping, margins):
 
 
 def pivot(df, margins):
-    # The calculated fields, as the consultation's rows compute them.
-    ok = (df.INI.notna() & df.HORAS.notna() & df.GASTO.notna() & df.AVANCE.notna()
-          & (df.AVANCE > 0))
-    vol = np.where(ok, df.HORAS * df.GASTO * 3.6, np.nan)
-    avance = df.AVANCE.to_numpy()
-    with np.errstate(divide="ignore", invalid="ignore"):
-        bruta = np.where(ok, vol / (avance * 100), np.nan)
-        brutaf = np.nan_to_num(bruta)
-        ea = np.where(brutaf > 0, df.LAMINA.fillna(0).to_numpy() / bruta * 100, np.nan)
-        volf = np.nan_to_num(vol)
-        avf = np.nan_to_num(avance)
-        prod = np.where((volf > 0) & (avf > 0),
-                        df.RENDIMIENTO.fillna(0).to_numpy() * 1000 / (volf / avf), 0.0)
-    d = df.assign(VOLUMEN=vol, LAMINA_BRUTA=bruta, EA=ea, ProdAgua=prod,
-                  ANIO=df.FECHA.dt.year, SEMANA=df.FECHA.dt.isocalendar().week)
+    d = calculated(df)
+    d = d.assign(ANIO=d.FECHA.dt.year, SEMANA=d.FECHA.dt.isocalendar().week)
     return pd.pivot_table(d, values="VOLUMEN", index=["ANIO", "SEMANA"], columns="CULTIVO",
                           aggfunc="sum", margins=margins, margins_name="Total general")
 
@@ -87,13 +75,13 @@ def main(path):
         if what == "total":
             print(float(last.iloc[-1, -1]), flush=True)
             continue
+        parts = what.split()
+        # One timing for every kind of request.
         t = time.perf_counter()
-        if what.startswith("agg "):
-            parts = what.split()
-            aggregate(df, parts[1], parts[2], len(parts) > 3)
-            print((time.perf_counter() - t) * 1000, flush=True)
-            continue
-        table = pivot(df, what == "margins")
+        if parts[0] == "agg":
+            table = aggregate(df, parts[1], parts[2], len(parts) > 3)
+        else:
+            table = pivot(df, what == "margins")
         ms = (time.perf_counter() - t) * 1000
         if what == "margins":
             last = table

@@ -37,12 +37,25 @@ QString totalText(const Pivot& p, Area area, int node) {
     return node == 0 ? Pivot::grandTotalText() : QStringLiteral("Total ") + p.itemText(area, node);
 }
 
+// A row item as the file holds it, read as the grid shows it: a day as a
+// date (the grouping keeps it as a day number), a month or quarter by its
+// name ("marzo", "T2"), any other item as its value.
+QVariant exportedItem(const Pivot& p, int node) {
+    const QVariant v = p.itemValue(Area::Row, node);
+    if (!v.isValid()) return v;
+    const Axis& rows = p.rows();
+    const Grouping g = p.field(rows.fields[size_t(rows.nodes[size_t(node)].level)]).grouping;
+    if (g == Grouping::Day) return QDateTime(QDate::fromJulianDay(v.toInt()), QTime(0, 0));
+    if (g == Grouping::Month || g == Grouping::Quarter) return p.itemText(Area::Row, node);
+    return v;
+}
+
 // The kind of a row field's column, from its items.
 xls::Kind kindOf(const Pivot& p, const Axis& rows, int level) {
     bool dates = false, midnight = true, numbers = false, booleans = false;
     for (size_t i = 1; i < rows.nodes.size(); ++i) {
         if (rows.nodes[i].level != level) continue;
-        const QVariant v = p.itemValue(Area::Row, int(i));
+        const QVariant v = exportedItem(p, int(i));
         switch (v.typeId()) {
             case QMetaType::QDateTime:
                 dates = true;
@@ -132,7 +145,7 @@ xls::Table exportTable(const Pivot& pivot) {
         if (column > level) return {};
         int n = line.node;
         while (ax.nodes[size_t(n)].level > column) n = ax.nodes[size_t(n)].parent;
-        const QVariant v = p->itemValue(Area::Row, n);
+        const QVariant v = exportedItem(*p, n);
         return v.isValid() ? v : QVariant(Pivot::blankText());
     };
     return t;

@@ -708,6 +708,34 @@ INSTANTIATE_TEST_SUITE_P(
                  {"text:(en blanco)", "text:(en blanco)", "number:3.6", "", "number:3.6"},
                  {"text:Total (en blanco)", "", "number:3.6", "", "number:3.6"},
                  {"text:Total general", "", "number:1119.6", "number:180", "number:1299.6"}}},
+        // Read as the grid shows them: a quarter and a month by name, a day as a date.
+        CasoXls{"TrimestreYMesPorSuNombre",
+                [](pv::Pivot& p) {
+                    p.setGrouping("ANIO", pv::Grouping::Quarter);
+                    p.setGrouping("NO_FECHA", pv::Grouping::Month);
+                    p.moveField("CULTIVO", Area::Filter);
+                },
+                {{"text:Año", "text:Semana", "text:Volumen"},
+                 {"text:T1", "text:enero", "number:936"},
+                 {"text:Total T1", "", "number:936"},
+                 {"text:T4", "text:diciembre", "number:720"},
+                 {"text:Total T4", "", "number:720"},
+                 {"text:(en blanco)", "text:(en blanco)", "number:3.6"},
+                 {"text:Total (en blanco)", "", "number:3.6"},
+                 {"text:Total general", "", "number:1659.6"}}},
+        CasoXls{"DiasComoFechas",
+                [](pv::Pivot& p) {
+                    p.moveField("ANIO", Area::Filter);
+                    p.setGrouping("NO_FECHA", pv::Grouping::Day);
+                    p.moveField("CULTIVO", Area::Filter);
+                },
+                {{"text:Semana", "text:Volumen"},
+                 {"date:2020-12-31", "number:360"},
+                 {"date:2021-01-01", "number:720"},
+                 {"date:2021-01-04", "number:216"},
+                 {"date:2024-12-30", "number:360"},
+                 {"text:(en blanco)", "number:3.6"},
+                 {"text:Total general", "number:1659.6"}}},
         CasoXls{"FechasYDosCamposDeColumnas",
                 [](pv::Pivot& p) {
                     p.moveField("ANIO", Area::Filter);

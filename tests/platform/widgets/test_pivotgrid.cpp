@@ -15,6 +15,8 @@
 #include <QContextMenuEvent>
 #include <QDropEvent>
 #include <QEventLoop>
+#include <QGraphicsScene>
+#include <QGraphicsTextItem>
 #include <QHeaderView>
 #include <QInputDialog>
 #include <QJsonArray>
@@ -30,6 +32,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <functional>
 #include <memory>
@@ -456,6 +459,180 @@ TEST(PivotGrid, ChartTypeAndSecondAxisFollowTheLayout) {
                 if (qobject_cast<QLineSeries*>(s))
                     EXPECT_TRUE(s->attachedAxes().contains(izquierda[1])) << c.nombre;
         }
+    }
+}
+
+// Rows of as many plots, each "P01", "P02"...: one irrigation of MAIZ on each,
+// the n-th of n*10 volume.
+std::vector<Fila> parcelas(int n, const char* prefijo = "P") {
+    static std::vector<QByteArray> nombres;
+    nombres.clear();
+    nombres.reserve(size_t(n));
+    std::vector<Fila> filas;
+    for (int i = 1; i <= n; ++i) {
+        nombres.push_back(QStringLiteral("%1%2").arg(prefijo).arg(i, 2, 10, QChar('0')).toUtf8());
+        filas.push_back({"2020-06-15", "MAIZ", nombres.back().constData(), double(i), 100});
+    }
+    return filas;
+}
+
+// Past kMaxSeries the chart draws the first series in the table's order and
+// its title says how many of how many; below, nothing is left out or said.
+TEST(PivotGrid, ManySeriesDrawTheFirstOnesAndTheChartSaysSo) {
+    static_assert(wg::PivotChartLink::kMaxSeries == 40);
+    struct Caso {
+        const char* nombre;
+        int parcelas;
+        bool horas;  // a second data field
+        int total, dibujadas;
+        const char* nota;
+    };
+    const Caso casos[] = {
+        {"PocasParcelas", 3, false, 3, 3, ""},
+        {"JustoElTope", 40, false, 40, 40, ""},
+        {"UnaDeMas", 41, false, 41, 40, "Se muestran 40 de 41 series, las primeras de la tabla"},
+        {"Muchas", 120, false, 120, 40, "Se muestran 40 de 120 series, las primeras de la tabla"},
+        {"DosCamposDeDatos", 25, true, 50, 40,
+         "Se muestran 40 de 50 series, las primeras de la tabla"},
+    };
+    for (const Caso& c : casos) {
+        Ventana v;
+        v.riegos.llenar(parcelas(c.parcelas));
+        v.p().beginUpdate();
+        v.p().moveField("CULTIVO", Area::Filter);
+        v.p().moveField("PARCELA", Area::Column);
+        if (c.horas) v.p().addField({.name = "HORAS", .source = "HORAS", .area = Area::Data});
+        // Descending, so the first in the table are not the first by name.
+        v.p().setSort("PARCELA", pv::SortOrder::Descending);
+        v.p().endUpdate();
+        ocioso();
+        EXPECT_EQ(v.enlace->seriesTotal(), c.total) << c.nombre;
+        EXPECT_EQ(v.enlace->seriesShown(), c.dibujadas) << c.nombre;
+        EXPECT_EQ(v.enlace->note(), c.nota) << c.nombre;
+        EXPECT_EQ(v.chart->title(), c.nota) << c.nombre;
+        // The series drawn are the table's first columns, in its order.
+        QStringList columnas, series;
+        for (int col = 1; col < v.grid->model()->columnCount() && columnas.size() < c.dibujadas;
+             ++col)
+            columnas << v.grid->model()->headerData(col, Qt::Horizontal).toString();
+        const QStringList g = v.grafica();
+        for (int i = 1; i < g.size(); ++i) series << g[i].section(": ", 0, 0).replace(" | ", " / ");
+        // (a second field's series come after the columns' sets, on the right axis)
+        series.sort();
+        columnas.sort();
+        EXPECT_EQ(series, columnas) << c.nombre;
+        if (qEnvironmentVariableIsSet("ZANJETA_GRAFICA_PNG"))
+            v.vista->grab().save(qEnvironmentVariable("ZANJETA_GRAFICA_PNG") + c.nombre + ".png");
+        // Back to a few: the note goes.
+        v.p().moveField("PARCELA", Area::Filter);
+        ocioso();
+        EXPECT_EQ(v.chart->title(), "") << c.nombre;
+        EXPECT_EQ(v.enlace->seriesShown(), v.enlace->seriesTotal()) << c.nombre;
+    }
+}
+
+// The category axis under a chart of several row fields: each label its items
+// one under the other, as many labels as fit across, none cut by the chart
+// ("..."), an item too wide wrapped and then ended by "…", and under the
+// pointer every category whole.
+TEST(PivotGrid, MultiLevelCategoryLabelsAreReadWhole) {
+    struct Caso {
+        const char* nombre;
+        int parcelas;
+        const char* prefijo;
+        int ancho;     // of the window
+        bool cortada;  // an item ends in "…" on the axis
+    };
+    const Caso casos[] = {
+        {"PocasEnVentanaAngosta", 4, "LOTE NORTE ", 680, true},
+        {"Pocas", 4, "LOTE NORTE ", 900, false},
+        {"Muchas", 150, "LOTE NORTE ", 680, false},
+        {"MuchasEnVentanaAncha", 150, "LOTE NORTE ", 1400, false},
+        {"UnNombreLarguisimo", 3,
+         "LOTE DEL RANCHO GRANDE DE LA ORILLA NORTE DEL CANAL PRINCIPAL DEL DISTRITO ", 680, true},
+    };
+    for (const Caso& c : casos) {
+        Ventana v;
+        // The strip as the consultation lays it out.
+        v.chart->setMargins(QMargins(2, 2, 2, 2));
+        v.chart->legend()->setAlignment(Qt::AlignRight);
+        v.ventana.resize(c.ancho, 600);
+        v.riegos.llenar(parcelas(c.parcelas, c.prefijo));
+        v.p().beginUpdate();
+        v.p().moveField("PARCELA", Area::Row, 0);
+        v.p().moveField("CULTIVO", Area::Row, 1);
+        v.p().moveField("NO_FECHA", Area::Filter);
+        v.p().endUpdate();
+        ocioso(50);
+        const QStringList categorias = v.enlace->categories();
+        ASSERT_EQ(categorias.size(), c.parcelas + 0) << c.nombre;
+        EXPECT_EQ(categorias[0], QStringLiteral("%1%2 | MAIZ | 2020").arg(c.prefijo).arg("01"))
+            << c.nombre;
+        // The labels as drawn, under the plot.
+        const QRectF plot = v.chart->plotArea();
+        QStringList etiquetas;
+        bool cortada = false;
+        for (QGraphicsItem* i : v.chart->scene()->items()) {
+            auto* t = dynamic_cast<QGraphicsTextItem*>(i);
+            if (!t || !t->isVisible()) continue;
+            const QString texto = t->toPlainText();
+            EXPECT_FALSE(texto.contains("...")) << c.nombre << ": " << texto.toStdString();
+            const QRectF r = t->sceneBoundingRect();
+            if (r.top() < plot.bottom() || r.bottom() > v.chart->size().height()) continue;
+            if (texto == v.chart->axes(Qt::Horizontal).first()->titleText()) continue;
+            etiquetas << texto;
+            // Its items one under the other, a long one wrapped, whole or
+            // ended by "…" on purpose.
+            const QString lineas = QString(texto).replace('\n', ' ');
+            cortada = cortada || lineas.contains(QChar(0x2026));
+            const QString prefijo = QString::fromUtf8(c.prefijo);
+            EXPECT_TRUE(lineas.startsWith(prefijo) ||
+                        prefijo.startsWith(lineas.section(QChar(0x2026), 0, 0)))
+                << c.nombre << ": " << texto.toStdString();
+            EXPECT_TRUE(lineas.endsWith(" MAIZ 2020")) << c.nombre << ": " << texto.toStdString();
+            EXPECT_GE(texto.count('\n'), 2) << c.nombre << ": " << texto.toStdString();
+        }
+        EXPECT_EQ(cortada, c.cortada) << c.nombre;
+        ASSERT_FALSE(etiquetas.isEmpty()) << c.nombre;
+        // Labels do not overlap: each starts past the previous one's end.
+        std::vector<QRectF> cajas;
+        for (QGraphicsItem* i : v.chart->scene()->items())
+            if (auto* t = dynamic_cast<QGraphicsTextItem*>(i);
+                t && t->isVisible() && etiquetas.contains(t->toPlainText()))
+                cajas.push_back(t->sceneBoundingRect());
+        std::sort(cajas.begin(), cajas.end(),
+                  [](const QRectF& a, const QRectF& b) { return a.left() < b.left(); });
+        for (size_t k = 1; k < cajas.size(); ++k)
+            EXPECT_LE(cajas[k - 1].right(), cajas[k].left() + 1) << c.nombre << " label " << k;
+        // Under the pointer, below the plot, each category reads whole.
+        const QList<QAbstractSeries*> series = v.chart->series();
+        ASSERT_FALSE(series.isEmpty());
+        for (int k : {0, int(categorias.size()) / 2, int(categorias.size()) - 1}) {
+            QPointF en = v.chart->mapToPosition(QPointF(k, 0), series.first());
+            en.setY(plot.bottom() + 6);
+            EXPECT_EQ(v.enlace->categoryAt(en), categorias[k]) << c.nombre << " " << k;
+        }
+        EXPECT_EQ(v.enlace->categoryAt(plot.center()), "") << c.nombre;
+        // The pointer resting there shows it.
+        {
+            QPointF en = v.chart->mapToPosition(QPointF(0, 0), series.first());
+            en.setY(plot.bottom() + 6);
+            // Through the window, as the system moves it: no button held.
+            const QPoint p = v.vista->viewport()->mapTo(
+                &v.ventana, v.vista->mapFromScene(v.chart->mapToScene(en)));
+            QTest::mouseMove(v.ventana.windowHandle(), p - QPoint(3, 0));
+            QTest::mouseMove(v.ventana.windowHandle(), p);
+            ocioso(50);
+            EXPECT_EQ(QToolTip::text(), categorias[0]) << c.nombre;
+            // Then the pointer rests: the tip stays (the chart's scene has none).
+            const QPoint vp = v.vista->viewport()->mapFrom(&v.ventana, p);
+            QHelpEvent reposo(QEvent::ToolTip, vp, v.vista->viewport()->mapToGlobal(vp));
+            QApplication::sendEvent(v.vista->viewport(), &reposo);
+            ocioso(50);
+            EXPECT_EQ(QToolTip::text(), categorias[0]) << c.nombre;
+        }
+        if (qEnvironmentVariableIsSet("ZANJETA_GRAFICA_PNG"))
+            v.vista->grab().save(qEnvironmentVariable("ZANJETA_GRAFICA_PNG") + c.nombre + ".png");
     }
 }
 
