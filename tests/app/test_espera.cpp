@@ -237,7 +237,9 @@ TEST_P(Ventanas, WhileHeldTheWindowLivesAndCancelLeavesTheRecordSetsAsTheyWere) 
                         if (c.conjunto) {
                             const ds::Dataset& s = dm.*c.conjunto;
                             EXPECT_EQ(s.isActive(), activoAntes);
-                            if (activoAntes && s.isActive()) EXPECT_EQ(s.packet(), antes);
+                            if (activoAntes && s.isActive()) {
+                                EXPECT_EQ(s.packet(), antes);
+                            }
                         }
                         ocioso(100);
                         if (c.como == Como::CerrarVentana)

@@ -618,7 +618,9 @@ TEST_P(Tecleo, ARefusedValueKeepsItsRecordFromBeingSent) {
     auto otro = otroCliente(login);
     EXPECT_EQ(otro->cdsRiego.recordCount(), 0);
     EXPECT_FALSE(otro->cdsParcela.value(campos::parcela::SUPERFICIE).isValid());
-    if (lluvia) EXPECT_EQ(otro->cdsLluvia.recordCount(), 0);
+    if (lluvia) {
+        EXPECT_EQ(otro->cdsLluvia.recordCount(), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

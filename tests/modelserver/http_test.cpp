@@ -591,7 +591,9 @@ TEST_F(Crowded, SlowLargeBodiesHoldNoWorkerAndStayWithinTheirShare) {
         ASSERT_EQ(r.status, c.status) << r.head << r.body;
         if (c.status == 200) continue;
         EXPECT_NE(r.body.find(c.message), std::string::npos) << r.body;
-        if (c.status != 413) EXPECT_NE(r.head.find("Retry-After: "), std::string::npos) << r.head;
+        if (c.status != 413) {
+            EXPECT_NE(r.head.find("Retry-After: "), std::string::npos) << r.head;
+        }
     }
     // Fresh clients are served at once while the stalled bodies are still held.
     for (int i = 0; i < 10; ++i) {

@@ -185,7 +185,9 @@ TEST(Contract, TheServerServesEveryDeclaredProviderAndMethod) {
     EXPECT_EQ(zs::providers().size(), protocol::providers().size());
     for (const protocol::Method& m : protocol::methods()) {
         EXPECT_TRUE(zs::serves(m)) << m.name;
-        if (m.result) EXPECT_EQ(zs::resultLayout(m).fields.size(), m.result->fields.size());
+        if (m.result) {
+            EXPECT_EQ(zs::resultLayout(m).fields.size(), m.result->fields.size());
+        }
     }
 }
 

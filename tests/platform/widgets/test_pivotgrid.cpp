@@ -456,8 +456,9 @@ TEST(PivotGrid, ChartTypeAndSecondAxisFollowTheLayout) {
             EXPECT_EQ(izquierda[1]->alignment(), Qt::AlignRight) << c.nombre;
             // The small field's lines are drawn against the right axis.
             for (QAbstractSeries* s : v.chart->series())
-                if (qobject_cast<QLineSeries*>(s))
+                if (qobject_cast<QLineSeries*>(s)) {
                     EXPECT_TRUE(s->attachedAxes().contains(izquierda[1])) << c.nombre;
+                }
         }
     }
 }

@@ -658,7 +658,9 @@ TEST_P(Superposicion, RecordedIrrigationsReplaceTheFirstRowsInDateOrder) {
     }
     // The footer counts every row, the overlaid and the added ones too.
     EXPECT_EQ(rejilla(frm)->summaryText(l::NUMERO_RIEGO), QString::number(f.size()));
-    if (riegos > 0) EXPECT_EQ(riegoActual, riegos - 1) << "left on the last irrigation";
+    if (riegos > 0) {
+        EXPECT_EQ(riegoActual, riegos - 1) << "left on the last irrigation";
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Casos, Superposicion,

@@ -823,9 +823,10 @@ TEST_F(Ventanas, ClosingWithPendingChangesAsksWhetherToSaveThem) {
         // Out of reach, the person is offered to keep the work for the next
         // login; the Guion's "No" stays in the session.
         EXPECT_EQ(ui.preguntas.size(), c.servidorCaido ? 2 : 1) << c.nombre;
-        if (c.servidorCaido)
+        if (c.servidorCaido) {
             EXPECT_TRUE(ui.preguntas.last().startsWith("No se pudo enviar el cambio al servidor"))
                 << ui.preguntas.last().toStdString();
+        }
         EXPECT_EQ(terminada, c.cierra) << c.nombre;
         EXPECT_EQ(frm.isVisible(), !c.cierra) << c.nombre;
         if (!c.cierra) {
