@@ -67,19 +67,6 @@ TestServer* Http::server_ = nullptr;
 
 // ---- raw exchanges -------------------------------------------------------------------------
 
-int connectTo(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 struct Reply {
     int status = 0;
     std::string head, body;
@@ -113,7 +100,7 @@ Reply parse(const std::string& in, std::size_t length) {
 std::vector<Reply> exchange(int port, const std::string& bytes, int answers = 1,
                             bool untilClosed = false) {
     std::vector<Reply> replies;
-    const int fd = connectTo(port);
+    const int fd = connectLoopback(port);
     if (fd < 0) return replies;
     std::string in;
     std::size_t sent = 0;
@@ -444,10 +431,10 @@ TEST_F(Http, TheBearerSchemeIsReadWhateverItsCaseAndSpacing) {
 
 TEST_F(Http, IdleSocketsAndSlowSendersDoNotKeepOthersWaiting) {
     std::vector<int> held;
-    for (int i = 0; i < 300; ++i) held.push_back(connectTo(server().port()));
+    for (int i = 0; i < 300; ++i) held.push_back(connectLoopback(server().port()));
     // Slow senders: a head without its end, and a head whose body never completes.
     for (int i = 0; i < 40; ++i) {
-        const int fd = connectTo(server().port());
+        const int fd = connectLoopback(server().port());
         const std::string part = i % 2 ? post(kCatalogue, std::string(100, ' ')).substr(0, 150)
                                        : std::string("POST ") + kCatalogue;
         send(fd, part.data(), part.size(), MSG_NOSIGNAL);

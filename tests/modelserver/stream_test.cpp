@@ -268,20 +268,9 @@ INSTANTIATE_TEST_SUITE_P(Backends, StreamedTree,
 
 // ---- a stream broken in the middle ---------------------------------------------------------
 
+// A small window, so the server soon waits for the reader.
 int connectSmall(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    // A small window, so the server soon waits for the reader.
-    const int small = 4096;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof(a)) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
+    return connectLoopback(port, 4096);
 }
 
 // Reads until `want` bytes are in, the peer closes, or `seconds` pass; true when it closed.

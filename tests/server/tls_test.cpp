@@ -174,20 +174,6 @@ INSTANTIATE_TEST_SUITE_P(
                 nullptr}),
     [](const auto& info) { return std::string(info.param.what); });
 
-// A socket to the server that does only what the test says.
-int connectTo(int port) {
-    const int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port));
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-        close(fd);
-        return -1;
-    }
-    return fd;
-}
-
 // What a raw TLS 1.2 client offering only `ciphers` gets: the handshake's outcome
 // and, when it succeeds, the head of the answer to a plain GET.
 struct Offer {
@@ -203,7 +189,7 @@ TEST_P(Suites, OnlyAuthenticatedEncryptionAndStrictTransport) {
     ASSERT_NE(ctx, nullptr);
     SSL_CTX_set_max_proto_version(ctx, TLS1_2_VERSION);
     ASSERT_EQ(SSL_CTX_set_cipher_list(ctx, GetParam().ciphers), 1);
-    const int fd = connectTo(secure->port());
+    const int fd = connectLoopback(secure->port());
     ASSERT_GE(fd, 0);
     SSL* ssl = SSL_new(ctx);
     SSL_set_fd(ssl, fd);
@@ -250,7 +236,7 @@ TEST_F(Tls, SilentAndHalfwayClientsHoldNoWorker) {
     server.start();
     std::vector<int> idle;
     for (int i = 0; i < 6; ++i) {
-        const int fd = connectTo(server.port());
+        const int fd = connectLoopback(server.port());
         ASSERT_GE(fd, 0);
         if (i % 2 == 1) {
             // A record header announcing a ClientHello, and only a little of it.

@@ -128,6 +128,9 @@ struct Client {
 
 // A loopback port that nothing listens on: bound for a moment, then closed.
 int freePort();
+// A plain socket connected to `port` on loopback, -1 when refused. A small
+// `receiveBuffer` (bytes) makes a server that writes soon wait for its reader.
+int connectLoopback(int port, int receiveBuffer = 0);
 
 // Raw HTTP for malformed requests the client library would never send.
 struct RawReply {
