@@ -428,10 +428,13 @@ void restorePostgres(const DatabaseConfig& d, const QString& file) {
                                 "ROLE " +
                                 text(d.user) + " CREATEDB");
     }
+    // Only clients count: an autovacuum worker visits a database that was just
+    // written, and PostgreSQL ends it by itself for the rename.
     const auto othersOn = [&](const QString& db) {
-        QSqlQuery q = sql(
-            "SELECT COUNT(*) FROM pg_stat_activity WHERE datname = ? AND pid <> pg_backend_pid()",
-            {db});
+        QSqlQuery q =
+            sql("SELECT COUNT(*) FROM pg_stat_activity WHERE datname = ? AND pid <> "
+                "pg_backend_pid() AND backend_type = 'client backend'",
+                {db});
         return q.next() ? q.value(0).toLongLong() : 0;
     };
     if (othersOn(d.dbname) > 0)
