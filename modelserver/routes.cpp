@@ -80,11 +80,16 @@ bool acceptsGzip(const std::string& accepted) {
     return named ? gzip : star;
 }
 
-std::string gzipped(const std::string& text) {
-    z_stream z{};
+// A gzip stream for an answer, whole or in pieces.
+void startGzip(z_stream& z) {
     // Level 5: nearly the size of the default level in two thirds of its time.
     if (deflateInit2(&z, 5, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
         throw std::bad_alloc();
+}
+
+std::string gzipped(const std::string& text) {
+    z_stream z{};
+    startGzip(z);
     std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
     z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
     z.avail_in = static_cast<uInt>(text.size());
@@ -140,9 +145,7 @@ class TreeAnswer {
     bool write(httplib::DataSink& sink) {
         try {
             if (gzip_) {
-                // Level 5: nearly the size of the default level in two thirds of its time.
-                if (deflateInit2(&z_, 5, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
-                    throw std::bad_alloc();
+                startGzip(z_);
                 deflating_ = true;
             }
             std::string text = std::move(first_);

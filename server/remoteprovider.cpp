@@ -55,21 +55,23 @@ QByteArray encodeParams(const ds::Params& params) {
 RemoteProvider::RemoteProvider(Connection& connection, const QString& providerName)
     : connection_(connection), name_(providerName) {}
 
-QByteArray RemoteProvider::fetch(const ds::Params& params) {
-    auto reply =
-        connection_.post(QStringLiteral("providers/%1/fetch").arg(name_), encodeParams(params));
+Connection::Reply RemoteProvider::postFetch(const ds::Params& params,
+                                            const Connection::Reader& read) {
+    auto reply = connection_.post(QStringLiteral("providers/%1/fetch").arg(name_),
+                                  encodeParams(params), read);
     // A successful login starts the session that every later call carries.
     if (!reply.sessionToken.isEmpty())
         connection_.setSessionToken(QString::fromLatin1(reply.sessionToken));
-    return reply.body;
+    return reply;
+}
+
+QByteArray RemoteProvider::fetch(const ds::Params& params) {
+    return postFetch(params, {}).body;
 }
 
 void RemoteProvider::fetchInto(const ds::Params& params,
                                const std::function<void(const QByteArray&)>& read) {
-    auto reply = connection_.post(QStringLiteral("providers/%1/fetch").arg(name_),
-                                  encodeParams(params), read);
-    if (!reply.sessionToken.isEmpty())
-        connection_.setSessionToken(QString::fromLatin1(reply.sessionToken));
+    postFetch(params, read);
 }
 
 QByteArray RemoteProvider::apply(const QByteArray& delta, int maxErrors) {

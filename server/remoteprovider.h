@@ -36,6 +36,9 @@ class RemoteProvider : public ds::Provider {
     void setDuda(std::optional<Duda> duda) { duda_ = std::move(duda); }
 
   private:
+    // Posts a fetch and takes up the session its answer may start.
+    Connection::Reply postFetch(const ds::Params& params, const Connection::Reader& read);
+
     Connection& connection_;
     QString name_;
     std::optional<Duda> duda_;
