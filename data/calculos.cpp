@@ -11,45 +11,72 @@ namespace s = campos::suelo;
 
 namespace {
 
-// Volume and gross depth, then efficiency: the part both irrigation sets share.
-// The consultation's rows name these fields as cdsRiego does. Each field is
-// read once: this runs for every row a consultation brings, and looking a
-// field up by name is most of its cost. Returns the volume (0 when none).
-double volumenYEficiencia(ds::Dataset& d) {
+// The fields the irrigation handlers read and write, in the order of
+// posiciones(): both sets name the first eight alike.
+enum Campo : size_t {
+    kIni,
+    kHoras,
+    kGasto,
+    kAvance,
+    kLamina,
+    kVolumen,
+    kBruta,
+    kEa,
+    kRendimiento,
+    kProdAgua
+};
+
+ds::FieldPositions posicionesRiego() {
+    return {r::INI, r::HORAS, r::GASTO, r::AVANCE, r::LAMINA, r::VOLUMEN, r::LAMINA_BRUTA, r::EA};
+}
+
+ds::FieldPositions posicionesConsulta() {
+    return {c::INI,     c::HORAS,        c::GASTO, c::AVANCE,      c::LAMINA,
+            c::VOLUMEN, c::LAMINA_BRUTA, c::EA,    c::RENDIMIENTO, c::ProdAgua};
+}
+
+// Volume and gross depth, then efficiency: the part both irrigation sets
+// share. Each field is read once. Returns the volume (0 when none).
+double volumenYEficiencia(ds::Dataset& d, const std::vector<int>& p) {
     // INI takes no part in the arithmetic, but an irrigation without a start
     // has not happened yet and shows nothing.
-    const ds::Field horas = d.field(r::HORAS), gasto = d.field(r::GASTO),
-                    avance = d.field(r::AVANCE);
+    const ds::Field horas = d.field(p[kHoras]), gasto = d.field(p[kGasto]),
+                    avance = d.field(p[kAvance]);
     double volumen = 0, bruta = 0;
-    if (!d.field(r::INI).isNull() && !horas.isNull() && !gasto.isNull() && !avance.isNull()) {
+    if (!d.field(p[kIni]).isNull() && !horas.isNull() && !gasto.isNull() && !avance.isNull()) {
         const double ha = avance.asFloat();
         if (ha > 0) {
             // lps × h × 3600 s/h ÷ 1000 L/m³
             volumen = horas.asFloat() * gasto.asFloat() * 3.6;
             // m³ over ha: 1 ha = 10 000 m², 1 m = 100 cm
             bruta = volumen / (ha * 100);
-            d.field(r::VOLUMEN).setValue(volumen);
-            d.field(r::LAMINA_BRUTA).setValue(bruta);
+            d.field(p[kVolumen]).setValue(volumen);
+            d.field(p[kBruta]).setValue(bruta);
         }
     }
-    if (bruta > 0) d.field(r::EA).setValue(d.field(r::LAMINA).asFloat() / bruta * 100);
+    if (bruta > 0) d.field(p[kEa]).setValue(d.field(p[kLamina]).asFloat() / bruta * 100);
     return volumen;
 }
 
 }  // namespace
 
-void cdsRiegoCalcFields(ds::Dataset& d) {
-    volumenYEficiencia(d);
+std::function<void(ds::Dataset&)> cdsRiegoCalcFields() {
+    return [posiciones = posicionesRiego()](ds::Dataset& d) mutable {
+        volumenYEficiencia(d, posiciones.in(d));
+    };
 }
 
-void cdsConsultaUsuarioCalcFields(ds::Dataset& d) {
-    const double volumen = volumenYEficiencia(d);
-    const double avance = volumen > 0 ? d.field(c::AVANCE).asFloat() : 0;
-    // Never blank: a row without a volume shows a productivity of 0.
-    double prodAgua = 0;
-    if (volumen > 0 && avance > 0)
-        prodAgua = d.field(c::RENDIMIENTO).asFloat() * 1000 / (volumen / avance);
-    d.field(c::ProdAgua).setValue(prodAgua);
+std::function<void(ds::Dataset&)> cdsConsultaUsuarioCalcFields() {
+    return [posiciones = posicionesConsulta()](ds::Dataset& d) mutable {
+        const std::vector<int>& p = posiciones.in(d);
+        const double volumen = volumenYEficiencia(d, p);
+        const double avance = volumen > 0 ? d.field(p[kAvance]).asFloat() : 0;
+        // Never blank: a row without a volume shows a productivity of 0.
+        double prodAgua = 0;
+        if (volumen > 0 && avance > 0)
+            prodAgua = d.field(p[kRendimiento]).asFloat() * 1000 / (volumen / avance);
+        d.field(p[kProdAgua]).setValue(prodAgua);
+    };
 }
 
 void cdsSueloCalcFields(ds::Dataset& d) {

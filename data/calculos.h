@@ -5,15 +5,20 @@
 // writes the row being calculated and raises nothing.
 #pragma once
 
+#include <functional>
+
 #include "dataset/dataset.h"
 
 namespace calculos {
 
+// The irrigation sets' handlers run for every row a consultation brings, so
+// each set gets its own, which finds its fields by name once per layout
+// rather than once per row: set.onCalcFields = cdsRiegoCalcFields().
 // cdsRiego: VOLUMEN (m³), LAMINA_BRUTA (cm) and EA (%) from INI, HORAS,
 // GASTO (lps), AVANCE (ha) and LAMINA (cm).
-void cdsRiegoCalcFields(ds::Dataset& d);
+std::function<void(ds::Dataset&)> cdsRiegoCalcFields();
 // cdsConsultaUsuario: as cdsRiego, plus ProdAgua from RENDIMIENTO.
-void cdsConsultaUsuarioCalcFields(ds::Dataset& d);
+std::function<void(ds::Dataset&)> cdsConsultaUsuarioCalcFields();
 // cdsSuelo: LIMO, CC, PMP, SATURACION and HA from ARCILLA, ARENA, MO and DA.
 void cdsSueloCalcFields(ds::Dataset& d);
 // cdsEstratos: HA from the stratum's CC and PMP.

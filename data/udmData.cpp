@@ -407,8 +407,8 @@ void TdmData::declareLayouts() {
         connect(s, &ds::Dataset::removed, this, [this] { envios_->GuardarPendientes(); });
     }
 
-    cdsRiego.onCalcFields = calculos::cdsRiegoCalcFields;
-    cdsConsultaUsuario.onCalcFields = calculos::cdsConsultaUsuarioCalcFields;
+    cdsRiego.onCalcFields = calculos::cdsRiegoCalcFields();
+    cdsConsultaUsuario.onCalcFields = calculos::cdsConsultaUsuarioCalcFields();
     cdsSuelo.onCalcFields = calculos::cdsSueloCalcFields;
     cdsEstratos.onCalcFields = calculos::cdsEstratosCalcFields;
 }

@@ -31,33 +31,40 @@ const FieldDef& Field::def() const {
     return ds_->layout_->fields[index_];
 }
 
-QVariant Field::value() const {
-    if (!row_) return {};
+// Read in place rather than copied: calculated-field handlers read several
+// fields of every row, and the copies were a good part of their cost.
+const QVariant& Field::stored() const {
+    static const QVariant none;
+    if (!row_) return none;
     if (def().calculated) ds_->ensureCalc(row_);
     return row_->values[size_t(index_)];
 }
 
+QVariant Field::value() const {
+    return stored();
+}
+
 bool Field::isNull() const {
-    const QVariant v = value();
+    const QVariant& v = stored();
     return !v.isValid() || v.isNull();
 }
 double Field::asFloat() const {
-    return toDouble(value());
+    return toDouble(stored());
 }
 qint64 Field::asInteger() const {
-    return toInteger(value());
+    return toInteger(stored());
 }
 QString Field::asString() const {
-    return toText(value());
+    return toText(stored());
 }
 bool Field::asBoolean() const {
-    return toBoolean(value());
+    return toBoolean(stored());
 }
 QDateTime Field::asDateTime() const {
-    return toDateTime(value());
+    return toDateTime(stored());
 }
 QString Field::displayText() const {
-    return ds::displayText(def(), value());
+    return ds::displayText(def(), stored());
 }
 
 void Field::setValue(const QVariant& v) {
@@ -398,6 +405,18 @@ Field Dataset::field(int index) {
     return Field(this, calcRow_ ? calcRow_ : currentRow(), index);
 }
 
+const std::vector<int>& FieldPositions::in(const Dataset& d) {
+    const Layout& layout = d.layout();
+    if (layout.stamp != stamp_) {
+        std::vector<int> found;
+        found.reserve(names_.size());
+        for (const QString& name : names_) found.push_back(d.requireField(name));
+        positions_ = std::move(found);
+        stamp_ = layout.stamp;
+    }
+    return positions_;
+}
+
 UpdateStatus Dataset::updateStatus() const {
     Row* r = currentRow();
     return r ? r->status : UpdateStatus::Unmodified;
@@ -418,13 +437,10 @@ UpdateStatus Dataset::updateStatusAt(int row) const {
 void Dataset::ensureCalc(Row* row) {
     if (row->calcValid) return;
     row->calcValid = true;
-    bool any = false;
-    for (int i = 0; i < layout_->fields.size(); ++i)
-        if (layout_->fields[i].calculated) {
-            row->values[size_t(i)] = QVariant();
-            any = true;
-        }
-    if (!any || !onCalcFields) return;
+    const std::vector<int>& calculated = layout_->calculatedFields;
+    if (calculated.empty()) return;
+    for (int i : calculated) row->values[size_t(i)] = QVariant();
+    if (!onCalcFields) return;
     Row* saved = calcRow_;
     calcRow_ = row;
     try {

@@ -13,6 +13,7 @@
 #include <QString>
 #include <QVariant>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <vector>
@@ -49,6 +50,8 @@ class Field {
     void clear() { setValue(QVariant()); }
 
   private:
+    const QVariant& stored() const;
+
     Dataset* ds_;
     Row* row_;
     int index_;
@@ -324,6 +327,23 @@ class Dataset : public QObject {
         bool valid = false;
     };
     std::vector<Aggregate> aggregates_;
+};
+
+// Positions of fields named once, found by name again only when the set's
+// layout changes: for code that reads the same fields of every row, such as a
+// calculated-fields handler, where finding each by name cost more than the
+// arithmetic. Keep one per record set, or share one among sets of one layout.
+class FieldPositions {
+  public:
+    FieldPositions(std::initializer_list<QString> names) : names_(names) {}
+    // The positions in d's layout, in the order named. Raises DataError, as
+    // Dataset::field does, when the set lacks one.
+    const std::vector<int>& in(const Dataset& d);
+
+  private:
+    std::vector<QString> names_;
+    std::vector<int> positions_;
+    quint64 stamp_ = 0;  // no layout's
 };
 
 }  // namespace ds

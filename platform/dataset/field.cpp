@@ -1,5 +1,7 @@
 #include "field.h"
 
+#include <atomic>
+
 namespace ds {
 
 FieldDef textField(const QString& name, int size, bool required, const QString& label) {
@@ -53,7 +55,15 @@ void Layout::add(FieldDef def) {
         if (!def.nested) def.nested = std::make_shared<Layout>();
         nestedFields.push_back(int(fields.size()));
     }
+    if (def.calculated) calculatedFields.push_back(int(fields.size()));
     fields.append(std::move(def));
+    stamp = newStamp();
+}
+
+quint64 Layout::newStamp() {
+    // Layouts are also built on the threads that decode packets.
+    static std::atomic<quint64> last{0};
+    return ++last;
 }
 
 namespace {

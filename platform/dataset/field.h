@@ -46,13 +46,22 @@ FieldDef field(const QString& name, FieldKind kind, bool required = false,
 FieldDef calcField(const QString& name, FieldKind kind, const QString& label = {},
                    const QString& displayFormat = {});
 
+// Fields are added through add() only, which keeps the indices below and the
+// stamp in step with them.
 struct Layout {
     QList<FieldDef> fields;
-    std::vector<int> nestedFields;  // indices of the Nested fields, in order
+    std::vector<int> nestedFields;      // indices of the Nested fields, in order
+    std::vector<int> calculatedFields;  // indices of the calculated fields, in order
+    // Unique to these fields: a new layout and each add() take a new one, and
+    // a copy keeps its source's only while their fields are the same. Code
+    // that keeps field positions found by name keys them on it.
+    quint64 stamp = newStamp();
 
     int indexOf(const QString& name) const;   // ignores letter case; -1 when absent
     int nestedOrdinal(int fieldIndex) const;  // position among the nested fields; -1 if not nested
     void add(FieldDef def);
+
+    static quint64 newStamp();
 };
 
 QString kindName(FieldKind kind);  // as the data layer's messages name kinds

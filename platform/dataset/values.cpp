@@ -38,6 +38,10 @@ double dateSerial(const QDateTime& dt) {
 }  // namespace
 
 double toDouble(const QVariant& v) {
+    // Most numbers read are stored doubles: taken straight, they skip the
+    // variant's conversions. A null double holds 0, as the path below gives.
+    if (v.metaType() == QMetaType::fromType<double>())
+        return *static_cast<const double*>(v.constData());
     if (!v.isValid() || v.isNull()) return 0.0;
     switch (v.typeId()) {
         case QMetaType::Double:

@@ -34,7 +34,7 @@ struct Riegos {
         riego.addField(ds::calcField("VOLUMEN", FieldKind::Double, "Vol (m³)", kFmt));
         riego.addField(ds::calcField("LAMINA_BRUTA", FieldKind::Double, "Lb (cm)", kFmt));
         riego.addField(ds::calcField("EA", FieldKind::Double, "EA (%)", kFmt));
-        riego.onCalcFields = calculos::cdsRiegoCalcFields;
+        riego.onCalcFields = calculos::cdsRiegoCalcFields();
         riego.onNewRecord = [this](ds::Dataset& d) {
             d.setValue("ID_RIEGO", QStringLiteral("{R-%1}").arg(++claves));
         };
@@ -59,7 +59,7 @@ struct Riegos {
         consulta.addField(ds::calcField("LAMINA_BRUTA", FieldKind::Double, "Lb (cm)", kFmt));
         consulta.addField(ds::calcField("EA", FieldKind::Double, {}, kFmt));
         consulta.addField(ds::calcField("ProdAgua", FieldKind::Double, {}, kFmt));
-        consulta.onCalcFields = calculos::cdsConsultaUsuarioCalcFields;
+        consulta.onCalcFields = calculos::cdsConsultaUsuarioCalcFields();
         consulta.createDataSet();
     }
 };

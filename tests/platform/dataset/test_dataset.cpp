@@ -222,6 +222,61 @@ TEST_F(TreeTest, CalculatedFieldsFollowEveryEditBeforePost) {
     EXPECT_DOUBLE_EQ(t.riego.valueAt(1, t.riego.fieldIndex("VOLUMEN")).toDouble(), 72.0);
 }
 
+// One handler's field positions used on sets whose fields lie in other
+// orders, one of them taken from its packet: each row is calculated from its
+// own set's fields, however the calculations interleave, and a set without a
+// named field is told so.
+TEST(FieldPositions, FollowEachSetsLayout) {
+    using ds::FieldKind;
+    ds::FieldPositions posiciones{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
+    auto diferencia = [&](Dataset& d) {
+        const std::vector<int>& p = posiciones.in(d);
+        d.field(p[2]).setValue(d.field(p[0]).asFloat() - d.field(p[1]).asFloat());
+    };
+    Dataset ab(QStringLiteral("ab")), ba(QStringLiteral("ba")), tomado(QStringLiteral("tomado"));
+    ab.addField(ds::field("A", FieldKind::Double));
+    ab.addField(ds::field("B", FieldKind::Double));
+    ab.addField(ds::calcField("C", FieldKind::Double));
+    ba.addField(ds::calcField("C", FieldKind::Double));
+    ba.addField(ds::field("B", FieldKind::Double));
+    ba.addField(ds::field("X", FieldKind::Text));
+    ba.addField(ds::field("A", FieldKind::Double));
+    for (Dataset* d : {&ab, &ba, &tomado}) d->onCalcFields = diferencia;
+    ab.openPacket(R"({"fields":[{"name":"A","kind":"double"},{"name":"B","kind":"double"}],
+                      "rows":[[10,1],[20,2]]})");
+    ba.openPacket(R"({"fields":[{"name":"B","kind":"double"},{"name":"X","kind":"text"},
+                                {"name":"A","kind":"double"}],
+                      "rows":[[3,"x",30],[4,"y",40]]})");
+
+    // Fields taken from the packet, without C until one is added.
+    const QByteArray paquete =
+        R"({"fields":[{"name":"Z","kind":"text"},{"name":"B","kind":"double"},
+                      {"name":"A","kind":"double"}],
+            "rows":[["z",5,50]]})";
+    tomado.openPacket(paquete);
+    try {
+        posiciones.in(tomado);
+        ADD_FAILURE() << "a set without C must be refused";
+    } catch (const ds::DataError& e) {
+        EXPECT_EQ(e.message(), "tomado: Field 'C' not found");
+    }
+    tomado.close();
+    tomado.addField(ds::calcField("C", FieldKind::Double));
+    tomado.openPacket(paquete);
+
+    // Each row is calculated as it is first read, turn about between the sets.
+    struct Caso {
+        Dataset* set;
+        int fila;
+        double c;
+    };
+    const Caso casos[] = {{&ab, 0, 9},  {&ba, 0, 27}, {&tomado, 0, 45},
+                          {&ab, 1, 18}, {&ba, 1, 36}, {&ab, 0, 9}};
+    for (const Caso& k : casos)
+        EXPECT_DOUBLE_EQ(k.set->valueAt(k.fila, k.set->fieldIndex("C")).toDouble(), k.c)
+            << qPrintable(k.set->name()) << " fila " << k.fila;
+}
+
 TEST_F(TreeTest, CancelUpdatesRestoresTheFetchedTree) {
     t.parcela.edit();
     t.parcela.setValue("NOMBRE", "X");
