@@ -4,8 +4,9 @@
 // another area with the grid and the chart following. Prints the times.
 //
 // Usage: bench_pivot [ROWS] [RUNS]   (defaults 100000 and 9)
-//        bench_pivot tabla ROWS [RUNS]   (every summary x date grouping on rows
-//        just fetched, beside pandas with the same aggregation; RUNS 3)
+//        bench_pivot tabla ROWS[,ROWS...] [RUNS]   (every summary x date
+//        grouping on rows just fetched, beside pandas with the same
+//        aggregation, for each number of rows in turn; RUNS 3)
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
@@ -230,8 +231,9 @@ int tabla(int n, int runs) {
             std::printf("%-10s %-9s %9.1f %9.1f %9.1f %7.2f %7.2f\n", ng, nr, a, b, bt, a / b,
                         a / bt);
         }
-    std::printf("razón nuestro / pandas (sin totales): mediana %.2f, peor %.2f (meta <= 1.33)\n",
+    std::printf("razón nuestro / pandas (sin totales): mediana %.2f, peor %.2f (meta <= 1.33)\n\n",
                 mediana(razones), *std::max_element(razones.begin(), razones.end()));
+    std::fflush(stdout);
     return 0;
 }
 
@@ -239,8 +241,12 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QLocale::setDefault(QLocale::c());
-    if (argc > 2 && QByteArray(argv[1]) == "tabla")
-        return tabla(std::atoi(argv[2]), argc > 3 ? std::atoi(argv[3]) : 3);
+    if (argc > 2 && QByteArray(argv[1]) == "tabla") {
+        const int corridas = argc > 3 ? std::atoi(argv[3]) : 3;
+        for (const QByteArray& filas : QByteArray(argv[2]).split(','))
+            if (int r = tabla(filas.toInt(), corridas)) return r;
+        return 0;
+    }
     const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
     const int runs = argc > 2 ? std::atoi(argv[2]) : 9;
 
@@ -341,7 +347,7 @@ int main(int argc, char** argv) {
                 mediana(pdTotales));
     std::printf(
         "  razón nuestro / pandas: %.2f recién traídas, %.2f calculadas, %.3f otra "
-        "disposición (meta <= 0.33)\n",
+        "disposición (meta <= 1.33 recién traídas)\n",
         mediana(frio) / mediana(pd), mediana(tibio) / mediana(pd),
         mediana(disposicion) / mediana(pd));
     std::printf("  total general: nuestro %.3f, pandas %.3f\n\n", nuestro, suyo);
