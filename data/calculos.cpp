@@ -50,11 +50,11 @@ double volumenYEficiencia(ds::Dataset& d, const std::vector<int>& p) {
             volumen = horas.asFloat() * gasto.asFloat() * 3.6;
             // m³ over ha: 1 ha = 10 000 m², 1 m = 100 cm
             bruta = volumen / (ha * 100);
-            d.field(p[kVolumen]).setValue(volumen);
-            d.field(p[kBruta]).setValue(bruta);
+            d.field(p[kVolumen]).setFloat(volumen);
+            d.field(p[kBruta]).setFloat(bruta);
         }
     }
-    if (bruta > 0) d.field(p[kEa]).setValue(d.field(p[kLamina]).asFloat() / bruta * 100);
+    if (bruta > 0) d.field(p[kEa]).setFloat(d.field(p[kLamina]).asFloat() / bruta * 100);
     return volumen;
 }
 
@@ -75,7 +75,7 @@ std::function<void(ds::Dataset&)> cdsConsultaUsuarioCalcFields() {
         double prodAgua = 0;
         if (volumen > 0 && avance > 0)
             prodAgua = d.field(p[kRendimiento]).asFloat() * 1000 / (volumen / avance);
-        d.field(p[kProdAgua]).setValue(prodAgua);
+        d.field(p[kProdAgua]).setFloat(prodAgua);
     };
 }
 

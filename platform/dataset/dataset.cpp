@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <algorithm>
+#include <cmath>
 #include <exception>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -82,6 +83,19 @@ void Field::setValue(const QVariant& v) {
         (ds_->state_ != Dataset::State::Edit && ds_->state_ != Dataset::State::Insert))
         throw DataError(QStringLiteral("%1: Dataset not in edit or insert mode").arg(ds_->name_));
     ds_->writeField(row_, index_, coerce(d, v));
+}
+
+void Field::setFloat(double v) {
+    // Calculated-field handlers store a few doubles for every row a
+    // consultation brings: into a double field of the row being calculated, a
+    // finite double goes as it is, which is what setValue would make of it.
+    const FieldDef& d = def();
+    if (d.calculated && d.kind == FieldKind::Double && row_ && ds_->calcRow_ == row_ &&
+        std::isfinite(v)) {
+        row_->values[size_t(index_)] = QVariant(v);
+        return;
+    }
+    setValue(v);
 }
 
 // ------------------------------------------------------------------ Dataset

@@ -47,6 +47,7 @@ class Field {
     QString displayText() const;
 
     void setValue(const QVariant& v);
+    void setFloat(double v);  // setValue(v), quicker in a calculated-fields handler
     void clear() { setValue(QVariant()); }
 
   private:

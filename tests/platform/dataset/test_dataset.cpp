@@ -231,7 +231,7 @@ TEST(FieldPositions, FollowEachSetsLayout) {
     ds::FieldPositions posiciones{QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")};
     auto diferencia = [&](Dataset& d) {
         const std::vector<int>& p = posiciones.in(d);
-        d.field(p[2]).setValue(d.field(p[0]).asFloat() - d.field(p[1]).asFloat());
+        d.field(p[2]).setFloat(d.field(p[0]).asFloat() - d.field(p[1]).asFloat());
     };
     Dataset ab(QStringLiteral("ab")), ba(QStringLiteral("ba")), tomado(QStringLiteral("tomado"));
     ab.addField(ds::field("A", FieldKind::Double));
