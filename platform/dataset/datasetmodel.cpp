@@ -20,12 +20,22 @@ DatasetModel::DatasetModel(Dataset* dataset, QObject* parent)
         }
         emit currentRowChanged(ds_->recNo());
     });
-    connect(ds_, &Dataset::rowAboutToBeInserted, this,
-            [this](int row) { beginInsertRows({}, row, row); });
-    connect(ds_, &Dataset::rowInserted, this, [this](int) { endInsertRows(); });
-    connect(ds_, &Dataset::rowAboutToBeRemoved, this,
-            [this](int row) { beginRemoveRows({}, row, row); });
-    connect(ds_, &Dataset::rowRemoved, this, [this](int) { endRemoveRows(); });
+    connect(ds_, &Dataset::rowAboutToBeInserted, this, [this](int row) {
+        changingRows_ = true;
+        beginInsertRows({}, row, row);
+    });
+    connect(ds_, &Dataset::rowInserted, this, [this](int) {
+        endInsertRows();
+        changingRows_ = false;
+    });
+    connect(ds_, &Dataset::rowAboutToBeRemoved, this, [this](int row) {
+        changingRows_ = true;
+        beginRemoveRows({}, row, row);
+    });
+    connect(ds_, &Dataset::rowRemoved, this, [this](int) {
+        endRemoveRows();
+        changingRows_ = false;
+    });
     connect(ds_, &Dataset::rowChanged, this, [this](int row) {
         if (row >= 0 && row < rowCount() && !columns_.empty())
             emit dataChanged(index(row, 0), index(row, columnCount() - 1));

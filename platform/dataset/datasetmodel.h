@@ -35,6 +35,10 @@ class DatasetModel : public QAbstractTableModel {
     Qt::ItemFlags flags(const QModelIndex& index) const override;
 
     int currentRow() const { return ds_ ? ds_->recNo() : -1; }
+    // While the record set inserts or removes a row: a view moves its current
+    // row on its own then, which is not a move of the record set's cursor (a
+    // record whose insertion is being cancelled must not be posted by it).
+    bool changingRows() const { return changingRows_; }
 
   public slots:
     void setCurrentRow(int row);
@@ -49,6 +53,7 @@ class DatasetModel : public QAbstractTableModel {
     std::vector<int> columns_;
     bool readOnly_ = false;
     bool resetting_ = false;
+    bool changingRows_ = false;
 };
 
 }  // namespace ds

@@ -135,6 +135,9 @@ void DBGrid::setNavigatorButtons(NavButtons buttons) {
 
 void DBGrid::viewCurrentChanged(const QModelIndex& cur) {
     if (syncing_ || !cur.isValid() || !set_) return;
+    // A row coming or going moves the view's current row; the record set
+    // places its cursor itself once the row is in or out.
+    if (model_ && model_->changingRows()) return;
     if (cur.row() != set_->recNo()) {
         {
             // moveTo -> currentRowChanged / modelReset -> syncView, inside

@@ -784,6 +784,35 @@ TEST_F(Rejilla, EscUndoesTheCellAndKeepsAnAppendedRecord) {
     EXPECT_TRUE(guion.errores.isEmpty()) << guion.errores.join(" | ").toStdString();
 }
 
+// Cancelling an insertion removes its row from under the view, which moves
+// its current row to a neighbour: that is no move of the record set, and the
+// record being cancelled must be neither posted nor refused on the way out.
+TEST_F(Rejilla, CancellingAnInsertionAmongRowsPostsNothing) {
+    d.agregarGranja("Uno", 1.0);
+    d.agregarGranja("Dos", 2.0);
+    int posts = 0;
+    QObject::connect(&d.granja, &ds::Dataset::posted, [&] { ++posts; });
+    for (const bool alFinal : {true, false}) {
+        SCOPED_TRACE(alFinal ? "appended" : "inserted at the first row");
+        d.granja.first();
+        ocioso();
+        if (alFinal)
+            d.granja.append();
+        else
+            d.granja.insert();
+        d.granja.setValue("NOMBRE", "tres");
+        ocioso();
+        ASSERT_EQ(g->view()->currentIndex().row(), d.granja.recNo());
+        d.granja.cancel();
+        ocioso();
+        EXPECT_EQ(posts, 0);
+        EXPECT_EQ(d.granja.recordCount(), 2);
+        EXPECT_EQ(d.granja.state(), ds::Dataset::State::Browse);
+        EXPECT_EQ(g->view()->currentIndex().row(), d.granja.recNo());
+        EXPECT_TRUE(guion.errores.isEmpty()) << guion.errores.join(" | ").toStdString();
+    }
+}
+
 TEST(Rejillas, EscInADateCellOfAnAppendedRowRestoresItAndThenAStoredRowsEdit) {
     Guion guion;
     Fechas f({kMayo});
