@@ -11,8 +11,9 @@ namespace s = campos::suelo;
 
 namespace {
 
-// The fields the irrigation handlers read and write, in the order of
-// posiciones(): both sets name the first eight alike.
+// The fields the irrigation handlers read and write, in the order
+// posicionesRiego() and posicionesConsulta() name them: the consultation's
+// rows name the first eight as cdsRiego does.
 enum Campo : size_t {
     kIni,
     kHoras,
