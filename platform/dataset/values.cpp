@@ -44,8 +44,6 @@ double toDouble(const QVariant& v) {
         return *static_cast<const double*>(v.constData());
     if (!v.isValid() || v.isNull()) return 0.0;
     switch (v.typeId()) {
-        case QMetaType::Double:
-            return v.toDouble();
         case QMetaType::Int:
         case QMetaType::LongLong:
         case QMetaType::UInt:
